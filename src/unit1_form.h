@@ -1,0 +1,6 @@
+// The main window's form definition.
+#pragma once
+
+#include "core/form_def.h"
+
+extern const qm::FormDef kTForm1Resource;
