@@ -1,1 +1,167 @@
-// placeholder
+#include "unit1.h"
+
+#include <gtk/gtk.h>
+
+#include <cstdlib>
+
+#include "core/fileops.h"
+#include "core/paths.h"
+#include "core/settings.h"
+#include "core/transforms.h"
+#include "unit1_form.h"
+#include "widgets/application.h"
+#include "widgets/dialogs.h"
+#include "widgets/open_document.h"
+
+using qm::Application;
+
+TForm1* Form1 = nullptr;
+
+TForm1::TForm1() : TForm(&kTForm1Resource) {}
+
+void TForm1::Publish(Published& p) {
+  p.Field("DirectoryEdit1", DirectoryEdit1);
+  p.Field("FileListBox1", FileListBox1);
+  p.Field("ButtonAbout", ButtonAbout);
+  p.Field("ButtonClose", ButtonClose);
+  p.Field("ButtonDelete", ButtonDelete);
+  p.Field("ButtonFindReplace", ButtonFindReplace);
+  p.Field("ButtonLowerCase", ButtonLowerCase);
+  p.Field("ButtonOpen", ButtonOpen);
+  p.Field("ButtonRefresh", ButtonRefresh);
+  p.Field("ButtonRename", ButtonRename);
+  p.Field("ButtonSelectAll", ButtonSelectAll);
+  p.Field("ButtonUpperCase1", ButtonUpperCase1);
+  p.Method("FormCreate", this, &TForm1::FormCreate);
+  p.Method("FormResize", this, &TForm1::FormResize);
+  p.Method("DirectoryEdit1Change", this, &TForm1::DirectoryEdit1Change);
+  p.Method("ButtonAboutClick", this, &TForm1::ButtonAboutClick);
+  p.Method("ButtonCloseClick", this, &TForm1::ButtonCloseClick);
+  p.Method("ButtonDeleteClick", this, &TForm1::ButtonDeleteClick);
+  p.Method("ButtonFindReplaceClick", this, &TForm1::ButtonFindReplaceClick);
+  p.Method("ButtonLowerCaseClick", this, &TForm1::ButtonLowerCaseClick);
+  p.Method("ButtonOpenClick", this, &TForm1::ButtonOpenClick);
+  p.Method("ButtonRefreshClick", this, &TForm1::ButtonRefreshClick);
+  p.Method("ButtonRenameClick", this, &TForm1::ButtonRenameClick);
+  p.Method("ButtonSelectAllClick", this, &TForm1::ButtonSelectAllClick);
+  p.Method("ButtonUpperCase1Click", this, &TForm1::ButtonUpperCase1Click);
+}
+
+// --- Start-up, layout, About -----------------------------------------------
+
+void TForm1::FormCreate(TObject*) {
+  LoadRememberedFolder();
+  SetPosition(400, 200);
+}
+
+void TForm1::FormResize(TObject*) {
+  FileListBox1->SetWidth(ButtonSelectAll->Left() - 40);
+}
+
+std::string TForm1::AboutText() {
+  return "quillmark@example.org, 4 April 2021.\r"
+         "Built with " QM_CXX_VERSION " and GTK " +
+         std::to_string(gtk_major_version) + "." + std::to_string(gtk_minor_version) + "." +
+         std::to_string(gtk_micro_version) + ".\r" + "Close button saves directory name";
+}
+
+void TForm1::ButtonAboutClick(TObject*) {
+  qm::ShowMessage(AboutText());
+}
+
+// --- The remembered folder ---------------------------------------------------
+
+void TForm1::LoadRememberedFolder() {
+  // Every failure here is silent, including one of the change handler that
+  // the remembered folder sets off.
+  try {
+    if (const auto line = qm::ReadSettingsFirstLine(kSettingsFile))
+      DirectoryEdit1->SetDirectory(*line);
+  } catch (...) {
+  }
+}
+
+void TForm1::ButtonCloseClick(TObject*) {
+  qm::WriteSettings(kSettingsFile, DirectoryEdit1->Directory());  // failures are silent
+  std::exit(1);
+}
+
+// --- Folder chooser and list --------------------------------------------------
+
+void TForm1::DirectoryEdit1Change(TObject*) {
+  const std::string& folder = DirectoryEdit1->Directory();
+  if (folder == FileListBox1->Directory()) return;
+  FileListBox1->SetDirectory(folder);
+  FileListBox1->UpdateFileList();
+}
+
+void TForm1::ButtonRefreshClick(TObject*) {
+  FileListBox1->UpdateFileList();
+}
+
+void TForm1::ButtonSelectAllClick(TObject*) {
+  FileListBox1->SelectAll();
+}
+
+// --- Renaming -------------------------------------------------------------------
+
+// Shows the new text in the entry and asks for the rename. A rename that is
+// refused gives the entry its old text back, so the list never shows a name
+// under which the file does not exist.
+void TForm1::RenameEntry(int index, const std::string& entryText, const std::string& newText) {
+  const std::string& folder = DirectoryEdit1->Directory();
+  const std::string oldPath = qm::FullPath(folder, entryText);
+  FileListBox1->Items.Put(index, newText);
+  const std::string newPath = qm::FullPath(folder, newText);
+  if (!qm::RenameNoReplace(oldPath, newPath).ok()) FileListBox1->Items.Put(index, entryText);
+}
+
+template <class Transform>
+void TForm1::SelectionPass(Transform transform) {
+  const int count = FileListBox1->Items.Count();
+  for (int i = 0; i < count; ++i) {
+    if (!FileListBox1->Selected(i)) continue;
+    const std::string entryText = FileListBox1->Items[i];
+    RenameEntry(i, entryText, transform(entryText));
+  }
+}
+
+void TForm1::ButtonUpperCase1Click(TObject*) {
+  SelectionPass([](const std::string& name) { return qm::UpperCaseAscii(name); });
+}
+
+void TForm1::ButtonLowerCaseClick(TObject*) {
+  SelectionPass([](const std::string& name) { return qm::LowerCaseAscii(name); });
+}
+
+void TForm1::ButtonFindReplaceClick(TObject*) {
+  const std::string search = qm::InputBox("Find", "Text to find:", "");
+  const std::string replacement = qm::InputBox("Replace", "New text:", search);
+  SelectionPass([&](const std::string& name) { return qm::FindReplace(name, search, replacement); });
+}
+
+void TForm1::ButtonRenameClick(TObject*) {
+  const int index = FileListBox1->ItemIndex();
+  const std::string entryText = FileListBox1->Items[index];
+  const std::string newText = qm::InputBox("Input", "New name", entryText);
+  if (newText.empty() || newText == entryText) return;
+  RenameEntry(index, entryText, newText);
+}
+
+// --- Open and Delete ---------------------------------------------------------------
+
+void TForm1::ButtonOpenClick(TObject*) {
+  const std::string entryText = FileListBox1->Items[FileListBox1->ItemIndex()];
+  qm::OpenDocument(qm::FullPath(FileListBox1->Directory(), entryText));
+}
+
+void TForm1::ButtonDeleteClick(TObject*) {
+  if (Application.MessageBox("Really?", "Delete selected files?", qm::MB_YESNOCANCEL) != qm::IDYES)
+    return;
+  const int count = FileListBox1->Items.Count();
+  for (int i = count - 1; i >= 0; --i) {
+    if (FileListBox1->Selected(i))
+      qm::RemoveFile(qm::FullPath(FileListBox1->Directory(), FileListBox1->Items[i]));
+  }
+  FileListBox1->UpdateFileList();
+}

@@ -1,0 +1,61 @@
+// The main window and its handlers.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "widgets/controls.h"
+#include "widgets/directory_edit.h"
+#include "widgets/file_list_box.h"
+#include "widgets/form.h"
+
+using qm::TButton;
+using qm::TDirectoryEdit;
+using qm::TFileListBox;
+using qm::TObject;
+
+class TForm1 : public qm::TForm {
+ public:
+  TForm1();
+
+  TDirectoryEdit* DirectoryEdit1 = nullptr;
+  TFileListBox* FileListBox1 = nullptr;
+  TButton* ButtonAbout = nullptr;
+  TButton* ButtonClose = nullptr;
+  TButton* ButtonDelete = nullptr;
+  TButton* ButtonFindReplace = nullptr;
+  TButton* ButtonLowerCase = nullptr;
+  TButton* ButtonOpen = nullptr;
+  TButton* ButtonRefresh = nullptr;
+  TButton* ButtonRename = nullptr;
+  TButton* ButtonSelectAll = nullptr;
+  TButton* ButtonUpperCase1 = nullptr;
+
+  void FormCreate(TObject* Sender);
+  void FormResize(TObject* Sender);
+  void DirectoryEdit1Change(TObject* Sender);
+  void ButtonAboutClick(TObject* Sender);
+  void ButtonCloseClick(TObject* Sender);
+  void ButtonDeleteClick(TObject* Sender);
+  void ButtonFindReplaceClick(TObject* Sender);
+  void ButtonLowerCaseClick(TObject* Sender);
+  void ButtonOpenClick(TObject* Sender);
+  void ButtonRefreshClick(TObject* Sender);
+  void ButtonRenameClick(TObject* Sender);
+  void ButtonSelectAllClick(TObject* Sender);
+  void ButtonUpperCase1Click(TObject* Sender);
+
+  // The settings file that remembers the chosen folder, in the working
+  // directory.
+  static constexpr const char* kSettingsFile = "Quillmark.ini";
+  static std::string AboutText();
+
+ private:
+  void Publish(Published& published) override;
+  void LoadRememberedFolder();
+  template <class Transform>
+  void SelectionPass(Transform transform);
+  void RenameEntry(int index, const std::string& entryText, const std::string& newText);
+};
+
+extern TForm1* Form1;

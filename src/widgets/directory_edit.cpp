@@ -1,0 +1,75 @@
+#include "widgets/directory_edit.h"
+
+#include <algorithm>
+
+#include "core/resolve.h"
+#include "core/utf8.h"
+#include "widgets/dialogs.h"
+
+namespace qm {
+
+TDirectoryEdit::TDirectoryEdit(const ControlDef& def) : TControl(def) {
+  GtkWidget* box = gtk_hbox_new(FALSE, 0);
+  entry_ = gtk_entry_new();
+  gtk_entry_set_max_length(GTK_ENTRY(entry_), 0);  // no limit
+  button_ = gtk_button_new();
+  picture_ = gtk_image_new();
+  gtk_container_add(GTK_CONTAINER(button_), picture_);
+  gtk_box_pack_start(GTK_BOX(box), entry_, TRUE, TRUE, 0);
+  gtk_box_pack_start(GTK_BOX(box), button_, FALSE, FALSE, 0);
+  gtk_widget_show_all(box);
+  SetWidget(box);
+  if (!def.hint.empty()) {
+    gtk_widget_set_tooltip_text(entry_, std::string(def.hint).c_str());
+    gtk_widget_set_tooltip_text(button_, std::string(def.hint).c_str());
+  }
+  changedHandler_ = ConnectSignal<TDirectoryEdit, &TDirectoryEdit::EntryChanged>(entry_, "changed", this);
+  ConnectSignal<TDirectoryEdit, &TDirectoryEdit::ButtonClicked>(button_, "clicked", this);
+}
+
+void TDirectoryEdit::SetDirectory(const std::string& text) {
+  if (text == text_) return;
+  text_ = text;
+  // The field shows the text; an edit by the user makes the field's text
+  // the new value, so the program's own write must not count as one.
+  g_signal_handler_block(entry_, changedHandler_);
+  gtk_entry_set_text(GTK_ENTRY(entry_), ToValidUtf8(text_).c_str());
+  g_signal_handler_unblock(entry_, changedHandler_);
+  RaiseEvent();
+}
+
+void TDirectoryEdit::EntryChanged() {
+  text_ = gtk_entry_get_text(GTK_ENTRY(entry_));
+  RaiseEvent();
+}
+
+void TDirectoryEdit::ButtonClicked() {
+  const std::optional<std::string> chosen = SelectDirectory(text_, ShowHidden);
+  if (chosen) SetDirectory(ResolveFolderLinks(*chosen));
+}
+
+int TDirectoryEdit::NaturalHeight() const {
+  // The natural height of a one-line text field in the control's font.
+  GtkRequisition r{};
+  gtk_widget_size_request(entry_, &r);
+  return r.height;
+}
+
+void TDirectoryEdit::ScaleFor(const FormDef& form, int ppi) {
+  TControl::ScaleFor(form, ppi);
+  ApplyFont(entry_);
+  gtk_widget_set_size_request(button_, Scaled().buttonWidth, -1);
+  // The picture fits inside the button, whose frame takes about 10 pixels.
+  SetFolderPicture(std::max(8, Scaled().buttonWidth - 10));
+}
+
+void TDirectoryEdit::SetFolderPicture(int size) {
+  GdkPixbuf* icon = gtk_widget_render_icon(button_, GTK_STOCK_DIRECTORY, GTK_ICON_SIZE_DIALOG, nullptr);
+  if (!icon) return;
+  GdkPixbuf* scaled = gdk_pixbuf_scale_simple(icon, size, size, GDK_INTERP_BILINEAR);
+  gtk_image_set_from_pixbuf(GTK_IMAGE(picture_), scaled);
+  g_object_unref(scaled);
+  g_object_unref(icon);
+}
+
+}  // namespace qm

@@ -1,0 +1,40 @@
+// The folder chooser: a one-line text field with a button at its right end
+// that opens the folder dialog.
+#pragma once
+
+#include <string>
+
+#include "widgets/controls.h"
+
+namespace qm {
+
+class TDirectoryEdit : public TControl {
+ public:
+  explicit TDirectoryEdit(const ControlDef& def);
+
+  // The text, as bytes. Writing a different text replaces it and raises
+  // the change event; writing the same text does nothing.
+  const std::string& Directory() const noexcept { return text_; }
+  void SetDirectory(const std::string& text);
+
+  bool ShowHidden = false;
+
+  GtkWidget* FocusWidget() const noexcept override { return entry_; }
+  GtkWidget* Entry() const noexcept { return entry_; }
+  GtkWidget* FolderButton() const noexcept { return button_; }
+  int NaturalHeight() const override;
+  void ScaleFor(const FormDef& form, int ppi) override;
+
+ private:
+  void EntryChanged();
+  void ButtonClicked();
+  void SetFolderPicture(int size);
+
+  std::string text_;
+  GtkWidget* entry_ = nullptr;   // both owned by the box
+  GtkWidget* button_ = nullptr;
+  GtkWidget* picture_ = nullptr;
+  gulong changedHandler_ = 0;
+};
+
+}  // namespace qm

@@ -1,0 +1,105 @@
+#include "widgets/file_list_box.h"
+
+#include "widgets/name_list_model.h"
+
+namespace qm {
+
+namespace {
+
+// The list folder until the program names one: a fixed text that names no
+// folder, so the list starts empty (an empty text would list "/").
+constexpr const char* kPlaceholderFolder = "C:\\Quillmark\\no folder";
+
+}  // namespace
+
+TFileListBox::TFileListBox(const ControlDef& def) : TControl(def), directory_(kPlaceholderFolder) {
+  model_ = GObjectRef<GtkTreeModel>::Adopt(NameListModelNew(&names_));
+  view_ = gtk_tree_view_new();
+  GtkTreeView* view = TreeView();
+  gtk_tree_view_set_headers_visible(view, FALSE);
+  gtk_tree_view_set_enable_search(view, FALSE);
+  GtkCellRenderer* text = gtk_cell_renderer_text_new();
+  GtkTreeViewColumn* column = gtk_tree_view_column_new_with_attributes("", text, "text", 0, nullptr);
+  // Every row has the same height: the view need not measure a million rows.
+  gtk_tree_view_column_set_sizing(column, GTK_TREE_VIEW_COLUMN_FIXED);
+  gtk_tree_view_append_column(view, column);
+  gtk_tree_view_set_fixed_height_mode(view, TRUE);
+  gtk_tree_selection_set_mode(gtk_tree_view_get_selection(view), GTK_SELECTION_MULTIPLE);
+
+  GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_AUTOMATIC,
+                                 GTK_POLICY_AUTOMATIC);
+  gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(scroller), GTK_SHADOW_IN);
+  gtk_container_add(GTK_CONTAINER(scroller), view_);
+  gtk_widget_show_all(scroller);
+  SetWidget(scroller);
+  if (!def.hint.empty()) gtk_widget_set_tooltip_text(view_, std::string(def.hint).c_str());
+}
+
+TFileListBox::~TFileListBox() {
+  gtk_tree_view_set_model(TreeView(), nullptr);
+}
+
+void TFileListBox::Loaded() {
+  UpdateFileList();
+}
+
+void TFileListBox::ScaleFor(const FormDef& form, int ppi) {
+  TControl::ScaleFor(form, ppi);
+  ApplyFont(view_);
+}
+
+void TFileListBox::UpdateFileList() {
+  // The view lets go of the model while the names change, and builds its
+  // rows in one pass when it gets it back; selection and cursor go with the
+  // old rows.
+  gtk_tree_view_set_model(TreeView(), nullptr);
+  names_.Clear();
+  names_ = ReadFolder(directory_);
+  gtk_tree_view_set_model(TreeView(), model_.get());
+}
+
+void TFileListBox::CheckIndex(int index) const {
+  if (index < 0 || static_cast<std::size_t>(index) >= names_.size())
+    throw EListError("List index (" + std::to_string(index) + ") out of bounds");
+}
+
+int TFileListBox::TItems::Count() const noexcept {
+  return static_cast<int>(owner_.names_.size());
+}
+
+std::string TFileListBox::TItems::operator[](int index) const {
+  owner_.CheckIndex(index);
+  return std::string(owner_.names_[index]);
+}
+
+void TFileListBox::TItems::Put(int index, const std::string& text) {
+  owner_.CheckIndex(index);
+  owner_.names_.Replace(index, text);
+  NameListModelRowChanged(owner_.model_.get(), index);
+}
+
+bool TFileListBox::Selected(int index) const {
+  CheckIndex(index);
+  GtkTreePath* path = gtk_tree_path_new_from_indices(index, -1);
+  const bool selected = gtk_tree_selection_path_is_selected(gtk_tree_view_get_selection(TreeView()), path);
+  gtk_tree_path_free(path);
+  return selected;
+}
+
+int TFileListBox::ItemIndex() const {
+  GtkTreePath* cursor = nullptr;
+  gtk_tree_view_get_cursor(TreeView(), &cursor, nullptr);
+  if (!cursor) return -1;
+  const int row = gtk_tree_path_get_indices(cursor)[0];
+  gtk_tree_path_free(cursor);
+  if (row < 0 || static_cast<std::size_t>(row) >= names_.size()) return -1;
+  if (row == 0 && !Selected(0)) return -1;
+  return row;
+}
+
+void TFileListBox::SelectAll() {
+  gtk_tree_selection_select_all(gtk_tree_view_get_selection(TreeView()));
+}
+
+}  // namespace qm

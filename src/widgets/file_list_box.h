@@ -1,0 +1,67 @@
+// The file list: the plain files of one folder, in name order, any number
+// of them selected, one of them perhaps the current entry.
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+#include "core/listing.h"
+#include "widgets/controls.h"
+
+namespace qm {
+
+// A position outside the list.
+class EListError : public std::out_of_range {
+ public:
+  using std::out_of_range::out_of_range;
+};
+
+class TFileListBox : public TControl {
+ public:
+  explicit TFileListBox(const ControlDef& def);
+  ~TFileListBox() override;
+
+  // The list folder, stored as given.
+  const std::string& Directory() const noexcept { return directory_; }
+  void SetDirectory(const std::string& folder) { directory_ = folder; }
+
+  // Empties the list and reads the list folder again.
+  void UpdateFileList();
+
+  // The entries: count, read, and replace in place.
+  class TItems {
+   public:
+    int Count() const noexcept;
+    std::string operator[](int index) const;
+    // The entry keeps its position, its selection and its cursor.
+    void Put(int index, const std::string& text);
+
+   private:
+    friend class TFileListBox;
+    explicit TItems(TFileListBox& owner) : owner_(owner) {}
+    TFileListBox& owner_;
+  };
+  TItems Items{*this};
+
+  bool Selected(int index) const;
+  // The entry that holds the keyboard cursor, or -1. The first entry counts
+  // only while it is selected, since the view puts its cursor there on its
+  // own when it takes the focus.
+  int ItemIndex() const;
+  void SelectAll();
+
+  GtkTreeView* TreeView() const noexcept { return GTK_TREE_VIEW(view_); }
+  GtkWidget* FocusWidget() const noexcept override { return view_; }
+  void ScaleFor(const FormDef& form, int ppi) override;
+  void Loaded() override;
+
+ private:
+  void CheckIndex(int index) const;
+
+  std::string directory_;
+  NameList names_;
+  GObjectRef<GtkTreeModel> model_;
+  GtkWidget* view_ = nullptr;  // owned by the scrolled window
+};
+
+}  // namespace qm

@@ -1,0 +1,173 @@
+#include "widgets/form.h"
+
+#include <stdexcept>
+#include <string>
+
+#include "core/form_def.h"
+#include "widgets/application.h"
+#include "widgets/client_area.h"
+#include "widgets/directory_edit.h"
+#include "widgets/file_list_box.h"
+
+namespace qm {
+
+TForm::TForm(const FormDef* resource) : resource_(resource) {}
+
+TForm::~TForm() {
+  controls_.clear();
+  if (window_) {
+    g_signal_handlers_disconnect_matched(window_.get(), G_SIGNAL_MATCH_DATA, 0, 0, nullptr,
+                                         nullptr, this);
+    gtk_widget_destroy(window_.get());
+  }
+}
+
+void TForm::Create() {
+  if (!resource_) {
+    if (RequireDerivedFormResource) throw std::runtime_error("Form resource not found");
+    return;
+  }
+  const FormDef& def = *resource_;
+  Published published;
+  Publish(published);
+
+  GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  window_ = GObjectRef<GtkWidget>::Sink(window);
+  gtk_window_set_title(GTK_WINDOW(window), std::string(def.caption).c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window), def.clientWidth, def.clientHeight);
+  area_ = ClientAreaNew(&TForm::LayOut, this);
+  gtk_container_add(GTK_CONTAINER(window), area_);
+  gtk_widget_show(area_);
+  g_signal_connect_swapped(window, "destroy", G_CALLBACK(+[](TForm* form) {
+                             if (Application.MainForm() == form) Application.Terminate();
+                           }), this);
+  // A change of the outer size alone (the frame) also runs the resize rule.
+  g_signal_connect_swapped(window, "configure-event", G_CALLBACK(+[](TForm* form) -> gboolean {
+                             if (form->resizedOnce_) gtk_widget_queue_resize(form->area_);
+                             return FALSE;
+                           }), this);
+
+  BuildControls(published);
+  SetTabOrder();
+  if (!def.onCreate.empty()) onCreate_ = FindMethod(published, def.onCreate);
+  if (!def.onResize.empty()) onResize_ = FindMethod(published, def.onResize);
+  if (onCreate_) Dispatch([this] { onCreate_(this); });
+  ScaleFor(Application.Scaled ? Application.ScreenPpi() : def.designTimePpi);
+}
+
+TNotifyEvent TForm::FindMethod(const Published& published, std::string_view name) const {
+  for (const auto& m : published.methods_)
+    if (m.name == name) return m.handler;
+  throw std::runtime_error("Handler " + std::string(name) + " not found");
+}
+
+namespace {
+
+std::unique_ptr<TControl> MakeControl(const ControlDef& def) {
+  switch (def.kind) {
+    case ControlKind::Button: return std::make_unique<TButton>(def);
+    case ControlKind::DirectoryEdit: return std::make_unique<TDirectoryEdit>(def);
+    case ControlKind::FileListBox: return std::make_unique<TFileListBox>(def);
+  }
+  throw std::logic_error("unknown control kind");
+}
+
+}  // namespace
+
+void TForm::BuildControls(const Published& published) {
+  for (const ControlDef& def : resource_->controls) {
+    std::unique_ptr<TControl> control = MakeControl(def);
+    bool stored = false;
+    for (const auto& f : published.fields_)
+      if (f.name == def.name) stored = f.assign(control.get());
+    if (!stored) throw std::runtime_error("Field " + std::string(def.name) + " not found");
+    if (!def.onEvent.empty()) control->SetEvent(FindMethod(published, def.onEvent));
+    control->ScaleFor(*resource_, resource_->designTimePpi);
+    ClientAreaPut(area_, control->Widget());
+    gtk_widget_show(control->Widget());
+    controls_.push_back(std::move(control));
+  }
+  for (auto& c : controls_) c->Loaded();
+}
+
+void TForm::SetTabOrder() {
+  std::vector<TControl*> order;
+  for (auto& c : controls_) order.push_back(c.get());
+  std::stable_sort(order.begin(), order.end(), [](TControl* a, TControl* b) {
+    return a->Definition().tabOrder < b->Definition().tabOrder;
+  });
+  GList* chain = nullptr;
+  for (TControl* c : order) chain = g_list_append(chain, c->Widget());
+  gtk_container_set_focus_chain(GTK_CONTAINER(area_), chain);
+  g_list_free(chain);
+  // The first control in tab order that takes the focus has it when shown.
+  for (TControl* c : order) {
+    GtkWidget* focus = c->FocusWidget();
+    if (gtk_widget_get_can_focus(focus)) {
+      gtk_widget_grab_focus(focus);
+      break;
+    }
+  }
+}
+
+void TForm::ScaleFor(int ppi) {
+  // Controls first, the window last.
+  for (auto& c : controls_) c->ScaleFor(*resource_, ppi);
+  const ScaledForm scaled = ScaleForm(*resource_, ppi);
+  gtk_window_set_default_size(Window(), scaled.clientWidth, scaled.clientHeight);
+}
+
+void TForm::SetPosition(int left, int top) {
+  gtk_window_move(Window(), left, top);
+}
+
+void TForm::Show() {
+  gtk_widget_show(window_.get());
+}
+
+TControl* TForm::FindControl(std::string_view name) const noexcept {
+  for (const auto& c : controls_)
+    if (c->Name() == name) return c.get();
+  return nullptr;
+}
+
+GtkAllocation TForm::OuterSize() const {
+  GtkAllocation outer{};
+  GdkWindow* gdk = gtk_widget_get_window(window_.get());
+  if (gdk) {
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(gdk, &frame);
+    outer.width = frame.width;
+    outer.height = frame.height;
+  }
+  return outer;
+}
+
+void TForm::LayOut(GtkWidget*, int width, int height, void* self) {
+  static_cast<TForm*>(self)->LayOut(width, height);
+}
+
+void TForm::LayOut(int width, int height) {
+  for (auto& c : controls_) c->SetPlaced(c->Place(width, height));
+  // The resize rule runs after the bound controls are placed, whenever the
+  // client or the outer size differs from its last run.
+  const GtkAllocation outer = OuterSize();
+  const bool changed = !resizedOnce_ || width != lastClient_.width ||
+                       height != lastClient_.height || outer.width != lastOuter_.width ||
+                       outer.height != lastOuter_.height;
+  if (changed && gtk_widget_get_visible(window_.get())) {
+    resizedOnce_ = true;
+    lastClient_ = {0, 0, width, height};
+    lastOuter_ = outer;
+    if (onResize_) Dispatch([this] { onResize_(this); });
+  }
+  const GtkAllocation base = area_->allocation;
+  for (auto& c : controls_) {
+    GtkAllocation a{base.x + c->Left(), base.y + c->Top(), c->Width(), c->Height()};
+    // A control with no room shows nothing at all.
+    gtk_widget_set_child_visible(c->Widget(), a.width > 0 && a.height > 0);
+    gtk_widget_size_allocate(c->Widget(), &a);
+  }
+}
+
+}  // namespace qm

@@ -1,0 +1,82 @@
+// A window built from its form definition: its controls, their anchors and
+// scaling, the tab order, and the creation and resize events.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "core/form_def.h"
+#include "widgets/controls.h"
+
+namespace qm {
+
+class TForm : public TObject {
+ public:
+  explicit TForm(const FormDef* resource);
+  ~TForm() override;
+
+  // Builds the window from its definition, hidden; runs OnCreate, then
+  // scales the window for the screen density.
+  void Create();
+  void Show();
+
+  GtkWindow* Window() const noexcept { return GTK_WINDOW(window_.get()); }
+  GtkWidget* ClientArea() const noexcept { return area_; }
+  void SetPosition(int left, int top);
+  int ClientWidth() const noexcept { return area_ ? area_->allocation.width : 0; }
+  int ClientHeight() const noexcept { return area_ ? area_->allocation.height : 0; }
+  const std::vector<std::unique_ptr<TControl>>& Controls() const noexcept { return controls_; }
+  TControl* FindControl(std::string_view name) const noexcept;
+
+ protected:
+  // What a window class publishes to its definition: the fields that the
+  // built controls are stored in, and the handlers that events name.
+  class Published {
+   public:
+    template <class C>
+    void Field(std::string_view name, C*& field) {
+      fields_.push_back({name, [&field](TControl* c) { field = dynamic_cast<C*>(c); return field != nullptr; }});
+    }
+    template <class F>
+    void Method(std::string_view name, F* form, void (F::*method)(TObject*)) {
+      methods_.push_back({name, [form, method](TObject* sender) { (form->*method)(sender); }});
+    }
+
+   private:
+    friend class TForm;
+    struct FieldEntry {
+      std::string_view name;
+      std::function<bool(TControl*)> assign;
+    };
+    struct MethodEntry {
+      std::string_view name;
+      TNotifyEvent handler;
+    };
+    std::vector<FieldEntry> fields_;
+    std::vector<MethodEntry> methods_;
+  };
+  virtual void Publish(Published& published) = 0;
+
+ private:
+  TNotifyEvent FindMethod(const Published& published, std::string_view name) const;
+  void BuildControls(const Published& published);
+  void SetTabOrder();
+  void ScaleFor(int ppi);
+  static void LayOut(GtkWidget* area, int width, int height, void* self);
+  void LayOut(int width, int height);
+  GtkAllocation OuterSize() const;
+
+  const FormDef* resource_;
+  GObjectRef<GtkWidget> window_;
+  GtkWidget* area_ = nullptr;  // owned by the window
+  std::vector<std::unique_ptr<TControl>> controls_;
+  TNotifyEvent onCreate_, onResize_;
+  // Sizes at the resize rule's last run; none before the first.
+  bool resizedOnce_ = false;
+  GtkAllocation lastClient_{}, lastOuter_{};
+};
+
+}  // namespace qm

@@ -1,0 +1,14 @@
+#include "widgets/open_document.h"
+
+#include <cstdlib>
+
+#include "core/launcher.h"
+
+namespace qm {
+
+bool OpenDocument(const std::string& path) {
+  const char* searchPath = std::getenv("PATH");
+  return qm::OpenDocument(path, searchPath ? searchPath : "");
+}
+
+}  // namespace qm
