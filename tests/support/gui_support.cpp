@@ -1,0 +1,300 @@
+#include "gui_support.h"
+
+#include <gtest/gtest.h>
+// Xlib after gtest: its macros (None, Bool) clash with gtest's names.
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <gdk/gdkx.h>
+
+#include <algorithm>
+#include <thread>
+
+namespace qmtest {
+
+namespace {
+
+Display* XDisplay() { return GDK_DISPLAY_XDISPLAY(gdk_display_get_default()); }
+
+void Sync() {
+  gdk_flush();
+  XSync(XDisplay(), False);
+}
+
+}  // namespace
+
+void Pump() {
+  for (int round = 0; round < 3; ++round) {
+    Sync();
+    while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+  }
+}
+
+bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    Pump();
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+void PumpFor(std::chrono::milliseconds duration) {
+  WaitUntil([] { return false; }, duration);
+}
+
+ShownForm::ShownForm() : form_(std::make_unique<TForm1>()) {
+  form_->Create();
+  form_->Show();
+  TForm1* f = form_.get();
+  const bool shown = WaitUntil([f] {
+    return gtk_widget_get_mapped(GTK_WIDGET(f->Window())) &&
+           f->FileListBox1->Width() == std::max(0, f->ButtonSelectAll->Left() - 40);
+  });
+  EXPECT_TRUE(shown) << "the main window was not shown and laid out";
+}
+
+ShownForm::~ShownForm() {
+  form_.reset();
+  Pump();
+}
+
+void FocusWindow(GtkWidget* toplevel) {
+  WaitUntil([toplevel] {
+    XWindowAttributes a{};
+    GdkWindow* w = gtk_widget_get_window(toplevel);
+    return w && XGetWindowAttributes(XDisplay(), GDK_WINDOW_XID(w), &a) && a.map_state == IsViewable;
+  });
+  XSetInputFocus(XDisplay(), GDK_WINDOW_XID(gtk_widget_get_window(toplevel)), RevertToParent,
+                 CurrentTime);
+  WaitUntil([toplevel] { return gtk_window_has_toplevel_focus(GTK_WINDOW(toplevel)); },
+            std::chrono::milliseconds(1000));
+}
+
+namespace {
+
+void FakeKey(unsigned keysym, bool down) {
+  const KeyCode code = XKeysymToKeycode(XDisplay(), keysym);
+  XTestFakeKeyEvent(XDisplay(), code, down, CurrentTime);
+}
+
+bool NeedsShift(char c) {
+  return (c >= 'A' && c <= 'Z') || std::string_view("~!@#$%^&*()_+{}|:\"<>?").find(c) != std::string_view::npos;
+}
+
+}  // namespace
+
+void PressKey(unsigned keysym, unsigned modifierKeysym) {
+  if (modifierKeysym) FakeKey(modifierKeysym, true);
+  FakeKey(keysym, true);
+  FakeKey(keysym, false);
+  if (modifierKeysym) FakeKey(modifierKeysym, false);
+  Pump();
+}
+
+void TypeText(const std::string& ascii) {
+  for (char c : ascii) {
+    const char name[2] = {c, 0};
+    unsigned keysym = c == '/' ? XK_slash : c == '.' ? XK_period : c == ' ' ? XK_space
+                    : c == '-' ? XK_minus : c == '_' ? XK_underscore : XStringToKeysym(name);
+    PressKey(keysym, NeedsShift(c) ? XK_Shift_L : 0);
+  }
+}
+
+namespace {
+
+void ClickAt(int rootX, int rootY, unsigned modifierKeysym) {
+  XTestFakeMotionEvent(XDisplay(), -1, rootX, rootY, CurrentTime);
+  if (modifierKeysym) FakeKey(modifierKeysym, true);
+  XTestFakeButtonEvent(XDisplay(), 1, True, CurrentTime);
+  XTestFakeButtonEvent(XDisplay(), 1, False, CurrentTime);
+  if (modifierKeysym) FakeKey(modifierKeysym, false);
+  Pump();
+}
+
+}  // namespace
+
+void Click(GtkWidget* widget, unsigned modifierKeysym) {
+  int x = 0, y = 0;
+  gdk_window_get_origin(gtk_widget_get_window(widget), &x, &y);
+  if (!gtk_widget_get_has_window(widget)) {
+    x += widget->allocation.x;
+    y += widget->allocation.y;
+  }
+  ClickAt(x + widget->allocation.width / 2, y + widget->allocation.height / 2, modifierKeysym);
+}
+
+void ClickRow(GtkTreeView* view, int row, unsigned modifierKeysym) {
+  GtkTreePath* path = gtk_tree_path_new_from_indices(row, -1);
+  gtk_tree_view_scroll_to_cell(view, path, nullptr, FALSE, 0, 0);
+  Pump();
+  GdkRectangle cell{};
+  gtk_tree_view_get_background_area(view, path, gtk_tree_view_get_column(view, 0), &cell);
+  gtk_tree_path_free(path);
+  int x = 0, y = 0;
+  gdk_window_get_origin(gtk_tree_view_get_bin_window(view), &x, &y);
+  ClickAt(x + 10, y + cell.y + cell.height / 2, modifierKeysym);
+}
+
+void SendCloseRequest(GtkWidget* toplevel) {
+  Display* dpy = XDisplay();
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = GDK_WINDOW_XID(gtk_widget_get_window(toplevel));
+  event.xclient.message_type = XInternAtom(dpy, "WM_PROTOCOLS", False);
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(XInternAtom(dpy, "WM_DELETE_WINDOW", False));
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(dpy, event.xclient.window, False, NoEventMask, &event);
+  Pump();
+}
+
+namespace {
+
+// The text of the first label inside a widget (a stock button holds an
+// image and a label).
+std::string LabelText(GtkWidget* widget) {
+  if (GTK_IS_LABEL(widget)) return gtk_label_get_text(GTK_LABEL(widget));
+  if (!GTK_IS_CONTAINER(widget)) return {};
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  std::string text;
+  for (GList* l = children; l && text.empty(); l = l->next) text = LabelText(GTK_WIDGET(l->data));
+  g_list_free(children);
+  return text;
+}
+
+void FindWidgets(GtkWidget* widget, GType type, std::vector<GtkWidget*>& found) {
+  if (G_TYPE_CHECK_INSTANCE_TYPE(widget, type)) found.push_back(widget);
+  if (!GTK_IS_CONTAINER(widget)) return;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  for (GList* l = children; l; l = l->next) FindWidgets(GTK_WIDGET(l->data), type, found);
+  g_list_free(children);
+}
+
+DialogView Describe(GtkWindow* window) {
+  DialogView d;
+  d.window = window;
+  d.title = gtk_window_get_title(window) ? gtk_window_get_title(window) : "";
+  d.modal = gtk_window_get_modal(window);
+  d.transientForMain = gtk_window_get_transient_for(window) != nullptr;
+  g_object_get(window, "window-position", &d.position, nullptr);
+  if (GTK_IS_MESSAGE_DIALOG(window)) {
+    d.isMessageDialog = true;
+    gchar* text = nullptr;
+    gboolean markup = FALSE;
+    g_object_get(window, "text", &text, "use-markup", &markup, "message-type", &d.messageType, nullptr);
+    d.text = text ? text : "";
+    d.textIsMarkup = markup;
+    g_free(text);
+  }
+  if (!GTK_IS_DIALOG(window)) return d;
+  std::vector<GtkWidget*> buttons;
+  FindWidgets(gtk_dialog_get_action_area(GTK_DIALOG(window)), GTK_TYPE_BUTTON, buttons);
+  std::sort(buttons.begin(), buttons.end(),
+            [](GtkWidget* a, GtkWidget* b) { return a->allocation.x < b->allocation.x; });
+  for (GtkWidget* b : buttons) {
+    d.buttons.push_back(LabelText(b));
+    if (gtk_widget_has_default(b)) d.defaultButton = d.buttons.back();
+    if (gtk_widget_has_focus(b)) d.focusButton = d.buttons.back();
+  }
+  std::vector<GtkWidget*> entries;
+  FindWidgets(gtk_dialog_get_content_area(GTK_DIALOG(window)), GTK_TYPE_ENTRY, entries);
+  if (!entries.empty()) {
+    d.entryText = gtk_entry_get_text(GTK_ENTRY(entries.front()));
+    std::vector<GtkWidget*> labels;
+    FindWidgets(gtk_dialog_get_content_area(GTK_DIALOG(window)), GTK_TYPE_LABEL, labels);
+    if (!labels.empty() && !d.isMessageDialog) d.text = gtk_label_get_text(GTK_LABEL(labels.front()));
+  }
+  return d;
+}
+
+struct DialogWatch {
+  std::vector<GtkWindow*> before;
+  std::function<void(const DialogView&)> answer;
+  DialogView seen;
+  bool found = false;
+  int ticks = 0;
+};
+
+std::vector<GtkWindow*> Toplevels() {
+  std::vector<GtkWindow*> windows;
+  GList* list = gtk_window_list_toplevels();
+  for (GList* l = list; l; l = l->next) windows.push_back(GTK_WINDOW(l->data));
+  g_list_free(list);
+  return windows;
+}
+
+gboolean WatchTick(gpointer data) {
+  auto* watch = static_cast<DialogWatch*>(data);
+  if (++watch->ticks > 500) return FALSE;  // 10 s: give up, the test fails
+  for (GtkWindow* w : Toplevels()) {
+    if (std::find(watch->before.begin(), watch->before.end(), w) != watch->before.end()) continue;
+    if (!gtk_widget_get_mapped(GTK_WIDGET(w)) || !GTK_IS_DIALOG(w)) continue;
+    watch->found = true;
+    FocusWindow(GTK_WIDGET(w));
+    watch->seen = Describe(w);
+    watch->answer(watch->seen);
+    return FALSE;
+  }
+  return TRUE;
+}
+
+}  // namespace
+
+DialogView AnswerNextDialog(const std::function<void()>& trigger,
+                            const std::function<void(const DialogView&)>& answer) {
+  DialogWatch watch;
+  watch.before = Toplevels();
+  watch.answer = answer;
+  const guint source = g_timeout_add(20, WatchTick, &watch);
+  trigger();
+  if (!watch.found) {
+    WaitUntil([&] { return watch.found; });
+  }
+  if (watch.ticks <= 500 && !watch.found) g_source_remove(source);
+  EXPECT_TRUE(watch.found) << "no dialog appeared";
+  Pump();
+  return watch.seen;
+}
+
+void ClickDialogButton(const DialogView& dialog, const std::string& label) {
+  std::vector<GtkWidget*> buttons;
+  FindWidgets(gtk_dialog_get_action_area(GTK_DIALOG(dialog.window)), GTK_TYPE_BUTTON, buttons);
+  for (GtkWidget* b : buttons) {
+    if (LabelText(b) == label) {
+      Click(b);
+      return;
+    }
+  }
+  ADD_FAILURE() << "no button " << label;
+}
+
+void PressKeyInDialog(const DialogView&, unsigned keysym) {
+  PressKey(keysym);
+}
+
+void CloseDialog(const DialogView& dialog) {
+  SendCloseRequest(GTK_WIDGET(dialog.window));
+}
+
+void SetPromptText(const DialogView& dialog, const std::string& text) {
+  std::vector<GtkWidget*> entries;
+  FindWidgets(gtk_dialog_get_content_area(GTK_DIALOG(dialog.window)), GTK_TYPE_ENTRY, entries);
+  ASSERT_FALSE(entries.empty());
+  gtk_entry_set_text(GTK_ENTRY(entries.front()), text.c_str());
+}
+
+int FontPixelSize(GtkWidget* widget) {
+  const PangoFontDescription* font = widget->style->font_desc;
+  EXPECT_TRUE(pango_font_description_get_size_is_absolute(font));
+  return pango_font_description_get_size(font) / PANGO_SCALE;
+}
+
+GdkRectangle Allocation(GtkWidget* widget) {
+  int x = 0, y = 0;
+  gtk_widget_translate_coordinates(widget, gtk_widget_get_toplevel(widget), 0, 0, &x, &y);
+  return {x, y, widget->allocation.width, widget->allocation.height};
+}
+
+}  // namespace qmtest

@@ -1,0 +1,84 @@
+// Driving the real window and its dialogs on a virtual X display: real
+// input through the XTest extension, waiting for the toolkit to catch up,
+// and answering the modal dialogs that a click opens.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "unit1.h"
+
+namespace qmtest {
+
+// Runs the toolkit's events until nothing is pending and the X server has
+// answered everything sent so far.
+void Pump();
+// Pumps until `done` holds or the time is up; returns whether it held.
+bool WaitUntil(const std::function<bool()>& done,
+               std::chrono::milliseconds timeout = std::chrono::milliseconds(5000));
+// Pumps for a while whatever happens (for "nothing must happen" checks).
+void PumpFor(std::chrono::milliseconds duration);
+
+// A main window of its own for one test: created, shown, and gone at the
+// end of the scope. The working directory stays the test's.
+class ShownForm {
+ public:
+  ShownForm();
+  ~ShownForm();
+  TForm1* operator->() const noexcept { return form_.get(); }
+  TForm1& operator*() const noexcept { return *form_; }
+  GtkWindow* Window() const noexcept { return form_->Window(); }
+
+ private:
+  std::unique_ptr<TForm1> form_;
+};
+
+// Real input: the server delivers these as it would a user's.
+void FocusWindow(GtkWidget* toplevel);
+void PressKey(unsigned keysym, unsigned modifierKeysym = 0);
+void TypeText(const std::string& ascii);
+// A click at the widget's centre, or `rowY` pixels into a tree view's rows.
+void Click(GtkWidget* widget, unsigned modifierKeysym = 0);
+void ClickRow(GtkTreeView* view, int row, unsigned modifierKeysym = 0);
+// What a window manager does on a click on the close button.
+void SendCloseRequest(GtkWidget* toplevel);
+
+// A modal dialog as the user sees it.
+struct DialogView {
+  GtkWindow* window = nullptr;
+  std::string title;
+  std::string text;                  // message text or prompt
+  std::vector<std::string> buttons;  // labels, left to right
+  std::string defaultButton;
+  std::string focusButton;
+  std::string entryText;             // a prompt's field
+  GtkMessageType messageType = GTK_MESSAGE_OTHER;
+  bool isMessageDialog = false;
+  bool modal = false;
+  bool transientForMain = false;
+  GtkWindowPosition position = GTK_WIN_POS_NONE;
+  bool textIsMarkup = false;
+};
+
+// Runs `answer` on the next dialog that opens while `trigger` runs (for
+// example a click that shows a modal dialog); returns what the dialog
+// showed. Fails the test when no dialog appears.
+DialogView AnswerNextDialog(const std::function<void()>& trigger,
+                            const std::function<void(const DialogView&)>& answer);
+// Answers for AnswerNextDialog.
+void ClickDialogButton(const DialogView& dialog, const std::string& label);
+void PressKeyInDialog(const DialogView& dialog, unsigned keysym);
+void CloseDialog(const DialogView& dialog);
+void SetPromptText(const DialogView& dialog, const std::string& text);
+
+// The font size in pixels that a widget draws with.
+int FontPixelSize(GtkWidget* widget);
+// A widget's rectangle relative to its toplevel's client area.
+GdkRectangle Allocation(GtkWidget* widget);
+
+}  // namespace qmtest
