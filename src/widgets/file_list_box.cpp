@@ -31,6 +31,7 @@ TFileListBox::TFileListBox(const ControlDef& def) : TControl(def), directory_(kP
                                  GTK_POLICY_AUTOMATIC);
   gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(scroller), GTK_SHADOW_IN);
   gtk_container_add(GTK_CONTAINER(scroller), view_);
+  viewRef_ = GObjectRef<GtkWidget>::Sink(view_);
   gtk_widget_show_all(scroller);
   SetWidget(scroller);
   if (!def.hint.empty()) gtk_widget_set_tooltip_text(view_, std::string(def.hint).c_str());

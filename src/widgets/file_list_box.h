@@ -61,7 +61,8 @@ class TFileListBox : public TControl {
   std::string directory_;
   NameList names_;
   GObjectRef<GtkTreeModel> model_;
-  GtkWidget* view_ = nullptr;  // owned by the scrolled window
+  GtkWidget* view_ = nullptr;
+  GObjectRef<GtkWidget> viewRef_;  // the view outlives its window's destruction
 };
 
 }  // namespace qm

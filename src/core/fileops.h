@@ -1,0 +1,63 @@
+// File operations of the renaming and deleting commands. A rename never
+// replaces another file: POSIX rename(2) would silently destroy a file that
+// already has the new name (lower case on "README" beside "readme").
+#pragma once
+
+#include <sys/stat.h>
+
+#include <functional>
+#include <string>
+
+namespace qm {
+
+enum class RenameOutcome {
+  Renamed,        // the file now has the new name
+  SameFile,       // old and new path are byte-equal: nothing to do, success
+  RefusedExists,  // the new path names another file, which is left alone
+  Failed,         // any other failure; `error` says which
+};
+
+struct RenameResult {
+  RenameOutcome outcome;
+  int error;  // errno when the outcome is RefusedExists or Failed, else 0
+  bool ok() const {
+    return outcome == RenameOutcome::Renamed || outcome == RenameOutcome::SameFile;
+  }
+};
+
+// The primitives that RenameNoReplace is built on. Each returns 0 or an errno
+// value. Tests substitute them, for instance to act as a case-insensitive
+// file system that resolves two spellings of a name to one file.
+struct FileSystemOps {
+  // Renames `from` to `to`, failing with EEXIST when `to` names anything.
+  std::function<int(const std::string& from, const std::string& to)> renameNoReplace;
+  std::function<int(const std::string& path, struct stat& st)> lstat;
+};
+
+// The real file system: SystemRenameNoReplace and lstat(2).
+const FileSystemOps& SystemFileSystemOps();
+
+// Renames without replacing. A new path that the file system resolves to the
+// very file being renamed (same device and inode, one link: a case-only
+// change on vfat or a case-folded folder) goes through a temporary name in
+// the source's folder; if the last step fails the file gets its old name
+// back. Two hard links of one file are two names, so that is refused.
+RenameResult RenameNoReplace(const std::string& from, const std::string& to);
+RenameResult RenameNoReplace(const std::string& from, const std::string& to,
+                             const FileSystemOps& ops);
+
+// renameat2(RENAME_NOREPLACE), or RenameNoReplaceFallback where the file
+// system does not support the flag. 0 or errno.
+int SystemRenameNoReplace(const std::string& from, const std::string& to);
+
+// No-replace rename without kernel support: link() then unlink(), which
+// cannot replace anything; where the file system has no hard links (or the
+// source is a folder), lstat() the new path and rename() only when it is
+// absent. That last way has a window in which another process could create
+// the new name and lose it; nothing better exists on such file systems.
+int RenameNoReplaceFallback(const std::string& from, const std::string& to);
+
+// unlink(2): 0 or errno.
+int RemoveFile(const std::string& path);
+
+}  // namespace qm

@@ -1,0 +1,53 @@
+// The built program as a process on the test's display: started in a
+// working directory of the test's choosing, driven through X like a user
+// and a window manager would, and waited for.
+#pragma once
+
+#include <sys/types.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qmtest {
+
+class Program {
+ public:
+  // Starts the program in `workingDirectory`; `environment` entries
+  // ("NAME=value", or "NAME" alone to remove one) change the test's own.
+  Program(const std::string& workingDirectory, const std::vector<std::string>& environment = {});
+  ~Program();
+  Program(const Program&) = delete;
+  Program& operator=(const Program&) = delete;
+
+  // Waits for the main window to be mapped; its X id, or 0.
+  unsigned long WaitForWindow(double seconds = 10);
+  // What a window manager sends on a click on the close button.
+  void RequestClose();
+  // A real click at a point of the main window's client area.
+  void ClickAt(int x, int y);
+  // The exit status, or nothing when it did not end in time (then it is killed).
+  std::optional<int> WaitForExit(double seconds = 10);
+  std::string Stderr() const;
+
+ private:
+  pid_t pid_ = -1;
+  unsigned long window_ = 0;
+  std::string stderrPath_;
+};
+
+// A fresh folder under /tmp, removed with everything in it at the end.
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  const std::string& path() const noexcept { return path_; }
+  std::string Read(const std::string& name) const;
+  void Write(const std::string& name, const std::string& bytes) const;
+  bool Exists(const std::string& name) const;
+
+ private:
+  std::string path_;
+};
+
+}  // namespace qmtest

@@ -1,0 +1,405 @@
+#include "core/fileops.h"
+#include "core/paths.h"
+#include "core/transforms.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <vector>
+
+namespace {
+
+using qm::RenameOutcome;
+
+class TempFolder {
+ public:
+  TempFolder() {
+    char pattern[] = "/tmp/qm-fileops-XXXXXX";
+    path_ = mkdtemp(pattern);
+  }
+  ~TempFolder() { std::filesystem::remove_all(path_); }
+  const std::string& path() const { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+void WriteFile(const std::string& path, const std::string& content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+bool Exists(const std::string& path) {
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0;
+}
+
+// Name -> content of every entry of a folder (links: "-> target").
+std::map<std::string, std::string> Contents(const std::string& folder) {
+  std::map<std::string, std::string> contents;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) {
+    const std::string name = e.path().filename();
+    if (e.is_symlink()) {
+      contents[name] = "-> " + std::filesystem::read_symlink(e.path()).string();
+    } else if (e.is_directory()) {
+      contents[name] = "<folder>";
+    } else {
+      contents[name] = ReadFile(e.path());
+    }
+  }
+  return contents;
+}
+
+using Contents_t = std::map<std::string, std::string>;
+
+struct CollisionCase {
+  const char* name;
+  std::function<void(const TempFolder&)> makeTarget;  // makes "target"
+};
+
+TEST(RenameNoReplace, NeverReplacesAnotherName) {
+  const CollisionCase cases[] = {
+      {"regular file", [](const TempFolder& d) { WriteFile(d / "target", "theirs"); }},
+      {"empty folder", [](const TempFolder& d) { mkdir((d / "target").c_str(), 0755); }},
+      {"dangling link", [](const TempFolder& d) { symlink("nowhere", (d / "target").c_str()); }},
+      {"link to the source", [](const TempFolder& d) { symlink("source", (d / "target").c_str()); }},
+      {"hard link of the source",
+       [](const TempFolder& d) { link((d / "source").c_str(), (d / "target").c_str()); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder dir;
+    WriteFile(dir / "source", "mine");
+    c.makeTarget(dir);
+    const Contents_t before = Contents(dir.path());
+    const qm::RenameResult r = qm::RenameNoReplace(dir / "source", dir / "target");
+    EXPECT_EQ(r.outcome, RenameOutcome::RefusedExists);
+    EXPECT_EQ(r.error, EEXIST);
+    EXPECT_FALSE(r.ok());
+    EXPECT_EQ(Contents(dir.path()), before);
+  }
+}
+
+TEST(RenameNoReplace, MovesToAFreeName) {
+  TempFolder dir;
+  WriteFile(dir / "old name", "data");
+  mkdir((dir / "sub").c_str(), 0755);
+  const qm::RenameResult r = qm::RenameNoReplace(dir / "old name", dir / "New Name");
+  EXPECT_EQ(r.outcome, RenameOutcome::Renamed);
+  EXPECT_TRUE(r.ok());
+  EXPECT_EQ(r.error, 0);
+  EXPECT_EQ(qm::RenameNoReplace(dir / "New Name", dir / "sub/moved").outcome,
+            RenameOutcome::Renamed);
+  EXPECT_EQ(Contents(dir.path()), (Contents_t{{"sub", "<folder>"}}));
+  EXPECT_EQ(ReadFile(dir / "sub/moved"), "data");
+}
+
+TEST(RenameNoReplace, ReportsFailuresAndTouchesNothing) {
+  TempFolder dir;
+  WriteFile(dir / "file", "data");
+  struct {
+    const char* name;
+    std::string from, to;
+    int error;
+  } const cases[] = {
+      {"missing source", dir / "gone", dir / "new", ENOENT},
+      {"missing sub-folder", dir / "file", dir / "nosuch/new", ENOENT},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const qm::RenameResult r = qm::RenameNoReplace(c.from, c.to);
+    EXPECT_EQ(r.outcome, RenameOutcome::Failed);
+    EXPECT_EQ(r.error, c.error);
+    EXPECT_EQ(Contents(dir.path()), (Contents_t{{"file", "data"}}));
+  }
+  // An empty new name makes a path that names the folder itself.
+  EXPECT_FALSE(qm::RenameNoReplace(dir / "file", dir / "").ok());
+  EXPECT_EQ(Contents(dir.path()), (Contents_t{{"file", "data"}}));
+}
+
+TEST(RenameNoReplace, SamePathIsSuccessWithNothingDone) {
+  TempFolder dir;
+  WriteFile(dir / "file", "data");
+  for (const std::string& path : {dir / "file", dir / "missing"}) {
+    const qm::RenameResult r = qm::RenameNoReplace(path, path);
+    EXPECT_EQ(r.outcome, RenameOutcome::SameFile) << path;
+    EXPECT_TRUE(r.ok());
+  }
+  EXPECT_EQ(Contents(dir.path()), (Contents_t{{"file", "data"}}));
+}
+
+// Renaming passes over a folder as the window makes them: every name of the
+// folder, in the order given, renamed to what a transform makes of it.
+struct PassCase {
+  const char* name;
+  std::vector<std::string> files;  // each file holds its own name
+  std::vector<std::function<std::string(const std::string&)>> passes;
+  Contents_t expected;
+};
+
+std::function<std::string(const std::string&)> Replace(std::string search, std::string by) {
+  return [=](const std::string& s) { return qm::FindReplace(s, search, by); };
+}
+
+TEST(RenameNoReplace, RenamingPassesLoseNoFile) {
+  const PassCase cases[] = {
+      {"lower case onto an existing name", {"README", "readme"}, {qm::LowerCaseAscii},
+       {{"README", "README"}, {"readme", "readme"}}},
+      {"upper case onto an existing name", {"a.txt", "A.TXT"}, {qm::UpperCaseAscii},
+       {{"a.txt", "a.txt"}, {"A.TXT", "A.TXT"}}},
+      {"two names mapped onto one", {"a-b", "ab"}, {Replace("-", "")},
+       {{"a-b", "a-b"}, {"ab", "ab"}}},
+      {"a onto b", {"a", "b"}, {Replace("a", "b")}, {{"a", "a"}, {"b", "b"}}},
+      {"swap through a third name",
+       {"a", "b"},
+       {Replace("a", "c"), Replace("b", "a"), Replace("c", "b")},
+       {{"a", "b"}, {"b", "a"}}},
+      {"a chain where each step frees the next name",
+       {"f1", "f2"},
+       {Replace("2", "3"), Replace("1", "2")},
+       {{"f2", "f1"}, {"f3", "f2"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder dir;
+    for (const auto& f : c.files) WriteFile(dir / f, f);
+    for (const auto& transform : c.passes) {
+      for (const auto& [name, content] : Contents(dir.path())) {
+        qm::RenameNoReplace(qm::FullPath(dir.path(), name),
+                            qm::FullPath(dir.path(), transform(name)));
+      }
+    }
+    EXPECT_EQ(Contents(dir.path()), c.expected);
+  }
+}
+
+// A case-insensitive view of a real folder, as vfat gives one: a name finds
+// the entry that equals it with ASCII letters folded. Call number
+// `failCall` of renameNoReplace (counting from 1) fails with `failError`.
+class CaseInsensitiveFolder {
+ public:
+  explicit CaseInsensitiveFolder(std::string folder) : folder_(std::move(folder)) {}
+
+  qm::FileSystemOps Ops() {
+    return {[this](const std::string& from, const std::string& to) { return Rename(from, to); },
+            [this](const std::string& path, struct stat& st) {
+              return lstat(Find(path).c_str(), &st) == 0 ? 0 : errno;
+            }};
+  }
+
+  int failCall = 0;
+  int failError = 0;
+  std::vector<std::pair<std::string, std::string>> calls;
+
+ private:
+  std::string Find(const std::string& path) const {
+    const std::string prefix = folder_ + "/";
+    if (path.compare(0, prefix.size(), prefix) != 0) return path;
+    const std::string wanted = qm::LowerCaseAscii(path.substr(prefix.size()));
+    for (const auto& [name, content] : Contents(folder_)) {
+      if (qm::LowerCaseAscii(name) == wanted) return prefix + name;
+    }
+    return path;
+  }
+
+  int Rename(const std::string& from, const std::string& to) {
+    calls.emplace_back(from, to);
+    if (static_cast<int>(calls.size()) == failCall) return failError;
+    if (Exists(Find(to))) return EEXIST;
+    return qm::SystemRenameNoReplace(Find(from), to);
+  }
+
+  std::string folder_;
+};
+
+struct CaseOnlyCase {
+  const char* name;
+  int failCall;
+  int failError;
+  RenameOutcome outcome;
+  int error;
+  Contents_t expected;
+};
+
+TEST(RenameNoReplace, CaseOnlyChangeOnCaseInsensitiveFileSystem) {
+  // Calls: 1 the direct rename (EEXIST), 2 to the temporary name, 3 from it
+  // to the new name, 4 back to the old name when 3 failed.
+  const CaseOnlyCase cases[] = {
+      {"goes through a temporary name", 0, 0, RenameOutcome::Renamed, 0, {{"Notes.txt", "x"}}},
+      {"temporary name refused", 2, EACCES, RenameOutcome::Failed, EACCES, {{"notes.txt", "x"}}},
+      {"last step fails: old name restored", 3, EIO, RenameOutcome::Failed, EIO,
+       {{"notes.txt", "x"}}},
+      {"last step finds a name: restored", 3, EEXIST, RenameOutcome::RefusedExists, EEXIST,
+       {{"notes.txt", "x"}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempFolder dir;
+    WriteFile(dir / "notes.txt", "x");
+    CaseInsensitiveFolder fs(dir.path());
+    fs.failCall = c.failCall;
+    fs.failError = c.failError;
+    const qm::RenameResult r = qm::RenameNoReplace(dir / "notes.txt", dir / "Notes.txt", fs.Ops());
+    EXPECT_EQ(r.outcome, c.outcome);
+    EXPECT_EQ(r.error, c.error);
+    EXPECT_EQ(Contents(dir.path()), c.expected);
+    ASSERT_GE(fs.calls.size(), 2u);
+    const std::string& temporary = fs.calls[1].second;
+    EXPECT_EQ(temporary.rfind(dir.path() + "/", 0), 0u) << "temporary name in the same folder";
+    EXPECT_NE(qm::LowerCaseAscii(temporary), qm::LowerCaseAscii(dir / "notes.txt"));
+  }
+}
+
+TEST(RenameNoReplace, TemporaryNameAlreadyTakenIsNotReplaced) {
+  TempFolder dir;
+  WriteFile(dir / "notes.txt", "x");
+  CaseInsensitiveFolder fs(dir.path());
+  qm::FileSystemOps ops = fs.Ops();
+  // The first temporary name tried turns out to exist: another one is taken.
+  int attempts = 0;
+  const auto rename = ops.renameNoReplace;
+  ops.renameNoReplace = [&](const std::string& from, const std::string& to) {
+    if (++attempts == 2) {
+      WriteFile(to, "someone else's");
+      return EEXIST;
+    }
+    return rename(from, to);
+  };
+  EXPECT_EQ(qm::RenameNoReplace(dir / "notes.txt", dir / "NOTES.TXT", ops).outcome,
+            RenameOutcome::Renamed);
+  const Contents_t after = Contents(dir.path());
+  EXPECT_EQ(after.size(), 2u);
+  EXPECT_EQ(after.at("NOTES.TXT"), "x");
+}
+
+// The no-replace rename that stands in where renameat2 lacks the flag.
+TEST(RenameNoReplaceFallback, MovesFilesLinksAndFoldersWithoutReplacing) {
+  const struct {
+    const char* name;
+    std::function<void(const std::string&)> make;
+    const char* content;
+  } sources[] = {
+      {"regular file", [](const std::string& p) { WriteFile(p, "data"); }, "data"},
+      {"symbolic link", [](const std::string& p) { symlink("elsewhere", p.c_str()); },
+       "-> elsewhere"},
+      {"folder", [](const std::string& p) { mkdir(p.c_str(), 0755); }, "<folder>"},
+  };
+  for (const auto& s : sources) {
+    SCOPED_TRACE(s.name);
+    TempFolder dir;
+    s.make(dir / "source");
+    WriteFile(dir / "taken", "theirs");
+    EXPECT_EQ(qm::RenameNoReplaceFallback(dir / "source", dir / "taken"), EEXIST);
+    EXPECT_EQ(Contents(dir.path()), (Contents_t{{"source", s.content}, {"taken", "theirs"}}));
+    EXPECT_EQ(qm::RenameNoReplaceFallback(dir / "source", dir / "free"), 0);
+    EXPECT_EQ(Contents(dir.path()), (Contents_t{{"free", s.content}, {"taken", "theirs"}}));
+    EXPECT_EQ(qm::RenameNoReplaceFallback(dir / "source", dir / "other"), ENOENT);
+  }
+}
+
+TEST(RemoveFile, UnlinksOneNameAndReportsErrors) {
+  TempFolder dir;
+  WriteFile(dir / "file", "data");
+  WriteFile(dir / "read-only", "data");
+  chmod((dir / "read-only").c_str(), 0444);
+  WriteFile(dir / "target", "kept");
+  symlink("target", (dir / "link").c_str());
+  mkdir((dir / "folder").c_str(), 0755);
+  const struct {
+    const char* name;
+    int error;
+  } cases[] = {{"file", 0}, {"read-only", 0}, {"link", 0}, {"missing", ENOENT}, {"folder", EISDIR}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(qm::RemoveFile(dir / c.name), c.error) << c.name;
+  }
+  EXPECT_EQ(Contents(dir.path()), (Contents_t{{"folder", "<folder>"}, {"target", "kept"}}));
+}
+
+// Runs a program found on PATH, its output discarded; the exit status, or
+// -1 when it could not be run.
+int RunProgram(std::vector<std::string> args) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    const int null = open("/dev/null", O_RDWR);
+    dup2(null, 1);
+    dup2(null, 2);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+bool OnPath(const std::string& program) {
+  return RunProgram({"sh", "-c", "command -v " + program}) == 0;
+}
+
+// A real FAT file system, case-insensitive like any vfat stick: an image made
+// by mkfs.vfat, mounted through FUSE by fusefat (with use_ino, so that two
+// spellings of one name report one inode, as the kernel's vfat does).
+class FatVolume : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const int fuse = open("/dev/fuse", O_RDWR | O_CLOEXEC);
+    if (fuse < 0) GTEST_SKIP() << "this kernel offers no FUSE device (/dev/fuse)";
+    close(fuse);
+    ASSERT_TRUE(OnPath("mkfs.vfat") && OnPath("fusefat") && OnPath("fusermount"))
+        << "needs the packages dosfstools, fusefat and fuse";
+    image_ = folder_ / "fat.img";
+    mount_ = folder_ / "mnt";
+    WriteFile(image_, "");
+    ASSERT_EQ(truncate(image_.c_str(), 8 << 20), 0);
+    ASSERT_EQ(RunProgram({"mkfs.vfat", image_}), 0);
+    ASSERT_EQ(mkdir(mount_.c_str(), 0755), 0);
+    ASSERT_EQ(RunProgram({"fusefat", "-o", "rw+,use_ino", image_, mount_}), 0);
+    mounted_ = true;
+  }
+  void TearDown() override {
+    if (mounted_) RunProgram({"fusermount", "-u", "-z", mount_});
+  }
+  std::string At(const std::string& name) const { return mount_ + "/" + name; }
+
+  TempFolder folder_;
+  std::string image_, mount_;
+  bool mounted_ = false;
+};
+
+TEST_F(FatVolume, CaseOnlyRenameTakesEffect) {
+  WriteFile(At("notes.txt"), "hello");
+  const qm::RenameResult r = qm::RenameNoReplace(At("notes.txt"), At("Notes.TXT"));
+  EXPECT_EQ(r.outcome, RenameOutcome::Renamed) << "error " << r.error;
+  EXPECT_EQ(Contents(mount_), (Contents_t{{"Notes.TXT", "hello"}}));
+}
+
+TEST_F(FatVolume, RenamesWithoutReplacingWhereTheFlagIsMissing) {
+  WriteFile(At("a.txt"), "a");
+  WriteFile(At("b.txt"), "b");
+  EXPECT_EQ(qm::RenameNoReplace(At("a.txt"), At("b.txt")).outcome, RenameOutcome::RefusedExists);
+  EXPECT_EQ(qm::RenameNoReplace(At("a.txt"), At("B.TXT")).outcome, RenameOutcome::RefusedExists);
+  EXPECT_EQ(qm::RenameNoReplace(At("a.txt"), At("c.txt")).outcome, RenameOutcome::Renamed);
+  EXPECT_EQ(Contents(mount_), (Contents_t{{"b.txt", "b"}, {"c.txt", "a"}}));
+}
+
+}  // namespace
