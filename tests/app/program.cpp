@@ -132,30 +132,4 @@ std::string Program::Stderr() const {
   return s.str();
 }
 
-TempDir::TempDir() {
-  char path[] = "/tmp/quillmark-app-XXXXXX";
-  path_ = mkdtemp(path);
-}
-
-TempDir::~TempDir() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
-std::string TempDir::Read(const std::string& name) const {
-  std::ifstream in(path_ + "/" + name, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void TempDir::Write(const std::string& name, const std::string& bytes) const {
-  std::ofstream(path_ + "/" + name, std::ios::binary) << bytes;
-}
-
-bool TempDir::Exists(const std::string& name) const {
-  struct stat st{};
-  return lstat((path_ + "/" + name).c_str(), &st) == 0;
-}
-
 }  // namespace qmtest

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "temp_dir.h"
+
 namespace qmtest {
 
 class Program {
@@ -34,20 +36,6 @@ class Program {
   pid_t pid_ = -1;
   unsigned long window_ = 0;
   std::string stderrPath_;
-};
-
-// A fresh folder under /tmp, removed with everything in it at the end.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  const std::string& path() const noexcept { return path_; }
-  std::string Read(const std::string& name) const;
-  void Write(const std::string& name, const std::string& bytes) const;
-  bool Exists(const std::string& name) const;
-
- private:
-  std::string path_;
 };
 
 }  // namespace qmtest

@@ -1,0 +1,42 @@
+#include "temp_dir.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
+
+namespace qmtest {
+
+TempDir::TempDir() {
+  std::string path = "/tmp/quillmark-test-XXXXXX";
+  if (!mkdtemp(path.data())) throw std::runtime_error("mkdtemp failed");
+  // Reachable by the unprivileged user that some tests run as.
+  chmod(path.c_str(), 0755);
+  path_ = path;
+}
+
+TempDir::~TempDir() {
+  std::error_code ignored;
+  std::filesystem::remove_all(path_, ignored);
+}
+
+std::string TempDir::Read(const std::string& name) const {
+  std::ifstream in(path_ + "/" + name, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void TempDir::Write(const std::string& name, const std::string& bytes) const {
+  std::ofstream(path_ + "/" + name, std::ios::binary) << bytes;
+}
+
+bool TempDir::Exists(const std::string& name) const {
+  struct stat st{};
+  return lstat((path_ + "/" + name).c_str(), &st) == 0;
+}
+
+}  // namespace qmtest

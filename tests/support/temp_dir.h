@@ -1,0 +1,25 @@
+// A fresh folder under /tmp for one test, removed with everything in it.
+#pragma once
+
+#include <string>
+
+namespace qmtest {
+
+class TempDir {
+ public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const std::string& path() const noexcept { return path_; }
+  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
+  std::string Read(const std::string& name) const;
+  void Write(const std::string& name, const std::string& bytes) const;
+  bool Exists(const std::string& name) const;
+
+ private:
+  std::string path_;
+};
+
+}  // namespace qmtest
