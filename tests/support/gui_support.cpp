@@ -7,7 +7,11 @@
 #include <X11/keysym.h>
 #include <gdk/gdkx.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <map>
 #include <thread>
 
 namespace qmtest {
@@ -210,11 +214,16 @@ DialogView Describe(GtkWindow* window) {
 }
 
 struct DialogWatch {
-  std::vector<GtkWindow*> before;
-  std::function<void(const DialogView&)> answer;
-  DialogView seen;
-  bool found = false;
+  std::vector<GtkWindow*> known;
+  std::vector<std::function<void(const DialogView&)>> answers;
+  std::vector<DialogView> seen;
   int ticks = 0;
+  int openTicks = 0;  // how long the last answered dialog has stayed open
+  // The last answered dialog; cleared when it is gone. A new dialog may get
+  // the old one's address, so answered dialogs are marked, not remembered.
+  gpointer lastAnswered = nullptr;
+  bool finished = false;
+  bool done() const { return seen.size() == answers.size(); }
 };
 
 std::vector<GtkWindow*> Toplevels() {
@@ -225,37 +234,62 @@ std::vector<GtkWindow*> Toplevels() {
   return windows;
 }
 
+constexpr int kGiveUpTicks = 500;  // 10 s at 20 ms: the test fails
+
 gboolean WatchTick(gpointer data) {
   auto* watch = static_cast<DialogWatch*>(data);
-  if (++watch->ticks > 500) return FALSE;  // 10 s: give up, the test fails
-  for (GtkWindow* w : Toplevels()) {
-    if (std::find(watch->before.begin(), watch->before.end(), w) != watch->before.end()) continue;
-    if (!gtk_widget_get_mapped(GTK_WIDGET(w)) || !GTK_IS_DIALOG(w)) continue;
-    watch->found = true;
-    FocusWindow(GTK_WIDGET(w));
-    watch->seen = Describe(w);
-    watch->answer(watch->seen);
+  // An answer that does not close its dialog would leave the test hanging
+  // in the dialog's loop: fail, and close it.
+  if (watch->lastAnswered && gtk_widget_get_mapped(GTK_WIDGET(watch->lastAnswered))) {
+    if (++watch->openTicks > 250) {
+      ADD_FAILURE() << "the answer did not close the dialog \"" << watch->seen.back().title << "\"";
+      gtk_dialog_response(GTK_DIALOG(watch->seen.back().window), GTK_RESPONSE_DELETE_EVENT);
+    }
+    return TRUE;
+  }
+  watch->openTicks = 0;
+  if (watch->done() || ++watch->ticks > kGiveUpTicks) {
+    watch->finished = true;
     return FALSE;
+  }
+  for (GtkWindow* w : Toplevels()) {
+    if (std::find(watch->known.begin(), watch->known.end(), w) != watch->known.end()) continue;
+    if (!gtk_widget_get_mapped(GTK_WIDGET(w)) || !GTK_IS_DIALOG(w)) continue;
+    if (g_object_get_data(G_OBJECT(w), "qmtest-answered")) continue;
+    g_object_set_data(G_OBJECT(w), "qmtest-answered", GINT_TO_POINTER(1));
+    if (watch->lastAnswered) g_object_remove_weak_pointer(G_OBJECT(watch->lastAnswered), &watch->lastAnswered);
+    watch->lastAnswered = w;
+    g_object_add_weak_pointer(G_OBJECT(w), &watch->lastAnswered);
+    FocusWindow(GTK_WIDGET(w));
+    watch->seen.push_back(Describe(w));
+    watch->answers[watch->seen.size() - 1](watch->seen.back());
+    watch->ticks = 0;
+    return TRUE;
   }
   return TRUE;
 }
 
 }  // namespace
 
-DialogView AnswerNextDialog(const std::function<void()>& trigger,
-                            const std::function<void(const DialogView&)>& answer) {
+std::vector<DialogView> AnswerDialogs(const std::function<void()>& trigger,
+                                      const std::vector<std::function<void(const DialogView&)>>& answers) {
   DialogWatch watch;
-  watch.before = Toplevels();
-  watch.answer = answer;
+  watch.known = Toplevels();
+  watch.answers = answers;
   const guint source = g_timeout_add(20, WatchTick, &watch);
   trigger();
-  if (!watch.found) {
-    WaitUntil([&] { return watch.found; });
-  }
-  if (watch.ticks <= 500 && !watch.found) g_source_remove(source);
-  EXPECT_TRUE(watch.found) << "no dialog appeared";
+  WaitUntil([&] { return watch.finished; }, std::chrono::milliseconds(2000));
+  if (!watch.finished) g_source_remove(source);
+  if (watch.lastAnswered) g_object_remove_weak_pointer(G_OBJECT(watch.lastAnswered), &watch.lastAnswered);
+  EXPECT_EQ(watch.seen.size(), answers.size()) << "dialogs that appeared";
   Pump();
+  watch.seen.resize(answers.size());
   return watch.seen;
+}
+
+DialogView AnswerNextDialog(const std::function<void()>& trigger,
+                            const std::function<void(const DialogView&)>& answer) {
+  return AnswerDialogs(trigger, {answer}).front();
 }
 
 void ClickDialogButton(const DialogView& dialog, const std::string& label) {
@@ -283,6 +317,62 @@ void SetPromptText(const DialogView& dialog, const std::string& text) {
   FindWidgets(gtk_dialog_get_content_area(GTK_DIALOG(dialog.window)), GTK_TYPE_ENTRY, entries);
   ASSERT_FALSE(entries.empty());
   gtk_entry_set_text(GTK_ENTRY(entries.front()), text.c_str());
+}
+
+namespace {
+
+std::map<std::string, UnprivilegedCase>& Cases() {
+  static std::map<std::string, UnprivilegedCase> cases;
+  return cases;
+}
+
+}  // namespace
+
+bool RegisterUnprivilegedCase(const std::string& name, UnprivilegedCase run) {
+  Cases()[name] = run;
+  return true;
+}
+
+bool RunUnprivilegedCaseFromCommandLine(int argc, char** argv, int& status) {
+  if (argc < 3 || std::string(argv[1]) != "--unprivileged-case") return false;
+  const auto it = Cases().find(argv[2]);
+  if (it == Cases().end()) {
+    status = 125;
+    return true;
+  }
+  status = it->second(std::vector<std::string>(argv + 3, argv + argc));
+  return true;
+}
+
+ChildResult RunUnprivileged(const std::string& name, const std::vector<std::string>& args) {
+  char self[4096] = {};
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  EXPECT_GT(n, 0);
+  std::vector<std::string> argv{"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                                self, "--unprivileged-case", name};
+  argv.insert(argv.end(), args.begin(), args.end());
+  int out[2];
+  EXPECT_EQ(pipe(out), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    close(out[0]);
+    close(out[1]);
+    if (chdir("/tmp") != 0) _exit(126);
+    std::vector<char*> cargv;
+    for (auto& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    execvp("setpriv", cargv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  std::string output;
+  char buffer[4096];
+  for (ssize_t got; (got = read(out[0], buffer, sizeof buffer)) > 0;) output.append(buffer, got);
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), output};
 }
 
 int FontPixelSize(GtkWidget* widget) {

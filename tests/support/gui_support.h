@@ -70,11 +70,27 @@ struct DialogView {
 // showed. Fails the test when no dialog appears.
 DialogView AnswerNextDialog(const std::function<void()>& trigger,
                             const std::function<void(const DialogView&)>& answer);
+// The same for several dialogs that open one after the other while
+// `trigger` runs, each answered by its own function, in order.
+std::vector<DialogView> AnswerDialogs(const std::function<void()>& trigger,
+                                      const std::vector<std::function<void(const DialogView&)>>& answers);
+
 // Answers for AnswerNextDialog.
 void ClickDialogButton(const DialogView& dialog, const std::string& label);
 void PressKeyInDialog(const DialogView& dialog, unsigned keysym);
 void CloseDialog(const DialogView& dialog);
 void SetPromptText(const DialogView& dialog, const std::string& text);
+
+// Runs a case of this test program as the unprivileged user nobody, on the
+// same display, in a child process: `name` is a case registered with
+// RegisterUnprivilegedCase. Gives the child's exit status and its standard
+// output.
+struct ChildResult { int status; std::string output; };
+ChildResult RunUnprivileged(const std::string& name, const std::vector<std::string>& args);
+using UnprivilegedCase = int (*)(const std::vector<std::string>& args);
+bool RegisterUnprivilegedCase(const std::string& name, UnprivilegedCase run);
+// Called by main: runs the case named on the command line, if there is one.
+bool RunUnprivilegedCaseFromCommandLine(int argc, char** argv, int& status);
 
 // The font size in pixels that a widget draws with.
 int FontPixelSize(GtkWidget* widget);

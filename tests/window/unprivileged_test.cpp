@@ -1,0 +1,87 @@
+// Cases that need file permissions to apply: run as the user nobody, in a
+// child process on the same display, on the real window.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <iostream>
+
+#include "gui_support.h"
+#include "temp_dir.h"
+#include "widgets/application.h"
+
+using qmtest::TempDir;
+
+namespace {
+
+void PrintEntries(TFileListBox* list) {
+  for (int i = 0; i < list->Items.Count(); ++i) std::cout << list->Items[i] << '\n';
+}
+
+// Lists a folder: prints the entries.
+int ListFolderCase(const std::vector<std::string>& args) {
+  qmtest::ShownForm form;
+  form->DirectoryEdit1->SetDirectory(args.at(0));
+  PrintEntries(form->FileListBox1);
+  return 0;
+}
+const bool kListFolder = qmtest::RegisterUnprivilegedCase("list-folder", ListFolderCase);
+
+// Selects every entry of a folder and deletes with Yes: prints what is
+// listed afterwards.
+int DeleteAllCase(const std::vector<std::string>& args) {
+  qmtest::ShownForm form;
+  form->DirectoryEdit1->SetDirectory(args.at(0));
+  form->ButtonSelectAll->Click();
+  qmtest::AnswerNextDialog([&] { form->ButtonDelete->Click(); },
+                           [](const qmtest::DialogView& d) { qmtest::ClickDialogButton(d, "Yes"); });
+  PrintEntries(form->FileListBox1);
+  return 0;
+}
+const bool kDeleteAll = qmtest::RegisterUnprivilegedCase("delete-all", DeleteAllCase);
+
+void Touch(const std::string& path) { std::ofstream(path) << "x"; }
+
+TEST(Unprivileged, FolderThatMayNotBeReadListsNothing) {
+  TempDir dir;
+  mkdir((dir / "locked").c_str(), 0700);
+  Touch(dir / "locked/secret.txt");
+  Touch(dir / "open.txt");
+  EXPECT_EQ(qmtest::RunUnprivileged("list-folder", {dir / "locked"}).output, "");
+  const auto readable = qmtest::RunUnprivileged("list-folder", {dir.path()});
+  EXPECT_EQ(readable.status, 0);
+  EXPECT_EQ(readable.output, "open.txt\n") << "the same user lists a folder it may read";
+}
+
+TEST(Unprivileged, FolderThatMayBeReadButNotSearchedListsNothing) {
+  TempDir dir;
+  mkdir((dir / "noexec").c_str(), 0744);
+  Touch(dir / "noexec/file.txt");
+  EXPECT_EQ(qmtest::RunUnprivileged("list-folder", {dir / "noexec"}).output, "");
+}
+
+TEST(Unprivileged, DeleteInAFolderThatMayNotBeWrittenRemovesNothing) {
+  TempDir dir;  // root's, 0755: nobody may read but not write it
+  Touch(dir / "a.txt");
+  Touch(dir / "b.txt");
+  const auto result = qmtest::RunUnprivileged("delete-all", {dir.path()});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.output, "a.txt\nb.txt\n");
+  EXPECT_TRUE(dir.Exists("a.txt"));
+  EXPECT_TRUE(dir.Exists("b.txt"));
+}
+
+TEST(Unprivileged, DeleteTakesAReadOnlyFileInAWritableFolder) {
+  TempDir dir;
+  ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
+  Touch(dir / "readonly.txt");
+  ASSERT_EQ(chmod((dir / "readonly.txt").c_str(), 0444), 0);
+  const auto result = qmtest::RunUnprivileged("delete-all", {dir.path()});
+  EXPECT_EQ(result.status, 0);
+  EXPECT_EQ(result.output, "");
+  EXPECT_FALSE(dir.Exists("readonly.txt"));
+}
+
+}  // namespace
