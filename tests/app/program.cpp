@@ -52,7 +52,8 @@ void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 
 }  // namespace
 
-Program::Program(const std::string& workingDirectory, const std::vector<std::string>& environment) {
+Program::Program(const std::string& workingDirectory, const std::vector<std::string>& environment,
+                 bool asNobody) {
   char path[] = "/tmp/quillmark-stderr-XXXXXX";
   const int err = mkstemp(path);
   stderrPath_ = path;
@@ -65,7 +66,12 @@ Program::Program(const std::string& workingDirectory, const std::vector<std::str
       if (eq == std::string::npos) unsetenv(e.c_str());
       else setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
     }
-    execl(QM_PROGRAM, QM_PROGRAM, static_cast<char*>(nullptr));
+    if (asNobody) {
+      execlp("setpriv", "setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+             QM_PROGRAM, static_cast<char*>(nullptr));
+    } else {
+      execl(QM_PROGRAM, QM_PROGRAM, static_cast<char*>(nullptr));
+    }
     _exit(127);
   }
   close(err);
@@ -109,6 +115,18 @@ void Program::ClickAt(int x, int y) {
   XTestFakeMotionEvent(dpy, -1, rootX, rootY, CurrentTime);
   XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
   XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
+  XSync(dpy, False);
+}
+
+void Program::Type(const std::string& text) {
+  Display* dpy = TestDisplay();
+  for (char c : text) {
+    const char name[2] = {c, 0};
+    const KeySym sym = c == '/' ? XStringToKeysym("slash") : XStringToKeysym(name);
+    const KeyCode code = XKeysymToKeycode(dpy, sym);
+    XTestFakeKeyEvent(dpy, code, True, CurrentTime);
+    XTestFakeKeyEvent(dpy, code, False, CurrentTime);
+  }
   XSync(dpy, False);
 }
 

@@ -17,7 +17,8 @@ class Program {
  public:
   // Starts the program in `workingDirectory`; `environment` entries
   // ("NAME=value", or "NAME" alone to remove one) change the test's own.
-  Program(const std::string& workingDirectory, const std::vector<std::string>& environment = {});
+  Program(const std::string& workingDirectory, const std::vector<std::string>& environment = {},
+          bool asNobody = false);
   ~Program();
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
@@ -28,6 +29,8 @@ class Program {
   void RequestClose();
   // A real click at a point of the main window's client area.
   void ClickAt(int x, int y);
+  // Real key presses for lower-case letters, digits and "/".
+  void Type(const std::string& text);
   // The exit status, or nothing when it did not end in time (then it is killed).
   std::optional<int> WaitForExit(double seconds = 10);
   std::string Stderr() const;
