@@ -25,8 +25,15 @@ TControl::~TControl() = default;
 void TControl::SetWidget(GtkWidget* widget) {
   widget_ = GObjectRef<GtkWidget>::Sink(widget);
   gtk_widget_set_name(widget, std::string(def_.name).c_str());
-  // Hints are plain text, never markup.
-  if (!def_.hint.empty()) gtk_widget_set_tooltip_text(widget, std::string(def_.hint).c_str());
+}
+
+// Hints are plain text, never markup.
+void TControl::SetAccessible(GtkWidget* target, const std::string& name) const {
+  if (!def_.hint.empty()) gtk_widget_set_tooltip_text(target, std::string(def_.hint).c_str());
+  AtkObject* accessible = gtk_widget_get_accessible(target);
+  if (!accessible) return;
+  if (!name.empty()) atk_object_set_name(accessible, name.c_str());
+  if (!def_.hint.empty()) atk_object_set_description(accessible, std::string(def_.hint).c_str());
 }
 
 void TControl::SetWidth(int width) {
@@ -73,6 +80,7 @@ TButton::TButton(const ControlDef& def) : TControl(def) {
   gtk_button_set_use_underline(GTK_BUTTON(button), FALSE);
   label_ = gtk_bin_get_child(GTK_BIN(button));
   SetWidget(button);
+  SetAccessible(button, CaptionText(def.caption));
   if (def.background != Colour::Default) {
     const GdkColor bg = ColourValue(def.background);
     for (GtkStateType state : {GTK_STATE_NORMAL, GTK_STATE_ACTIVE, GTK_STATE_PRELIGHT})

@@ -60,6 +60,9 @@ class TControl : public TObject {
 
  protected:
   void SetWidget(GtkWidget* widget);
+  // The hint as a widget's tooltip, and what a screen reader says for it:
+  // its name and, as description, the hint.
+  void SetAccessible(GtkWidget* target, const std::string& name) const;
   // Applies the control's font (family, pixel size, colour) to a widget.
   void ApplyFont(GtkWidget* target) const;
   void RaiseEvent();

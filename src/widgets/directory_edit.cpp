@@ -19,10 +19,8 @@ TDirectoryEdit::TDirectoryEdit(const ControlDef& def) : TControl(def) {
   gtk_box_pack_start(GTK_BOX(box), button_, FALSE, FALSE, 0);
   gtk_widget_show_all(box);
   SetWidget(box);
-  if (!def.hint.empty()) {
-    gtk_widget_set_tooltip_text(entry_, std::string(def.hint).c_str());
-    gtk_widget_set_tooltip_text(button_, std::string(def.hint).c_str());
-  }
+  SetAccessible(entry_, "Folder");
+  SetAccessible(button_, "Choose folder");
   changedHandler_ = ConnectSignal<TDirectoryEdit, &TDirectoryEdit::EntryChanged>(entry_, "changed", this);
   ConnectSignal<TDirectoryEdit, &TDirectoryEdit::ButtonClicked>(button_, "clicked", this);
 }

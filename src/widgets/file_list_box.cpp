@@ -34,7 +34,7 @@ TFileListBox::TFileListBox(const ControlDef& def) : TControl(def), directory_(kP
   viewRef_ = GObjectRef<GtkWidget>::Sink(view_);
   gtk_widget_show_all(scroller);
   SetWidget(scroller);
-  if (!def.hint.empty()) gtk_widget_set_tooltip_text(view_, std::string(def.hint).c_str());
+  SetAccessible(view_, "Files");
 }
 
 TFileListBox::~TFileListBox() {

@@ -227,3 +227,40 @@ TEST(ErrorReportDeathTest, ErrorWhileTheReportShowsEndsWithStatusZero) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Keyboard, TabWalksTheControlsInTheirOrder) {
+  qmtest::ShownForm form;
+  qmtest::FocusWindow(GTK_WIDGET(form.Window()));
+  GtkWidget* expected[] = {
+      form->DirectoryEdit1->Entry(),       form->DirectoryEdit1->FolderButton(),
+      form->FileListBox1->FocusWidget(),   form->ButtonSelectAll->Widget(),
+      form->ButtonRename->Widget(),        form->ButtonFindReplace->Widget(),
+      form->ButtonLowerCase->Widget(),     form->ButtonUpperCase1->Widget(),
+      form->ButtonAbout->Widget(),         form->ButtonClose->Widget(),
+      form->ButtonDelete->Widget(),        form->ButtonRefresh->Widget(),
+      form->ButtonOpen->Widget(),
+  };
+  ASSERT_EQ(gtk_window_get_focus(form.Window()), expected[0]);
+  for (std::size_t i = 1; i < std::size(expected); ++i) {
+    qmtest::PressKey(XK_Tab);
+    EXPECT_EQ(gtk_window_get_focus(form.Window()), expected[i]) << "after " << i << " Tab presses";
+  }
+  qmtest::PressKey(XK_Tab);
+  EXPECT_EQ(gtk_window_get_focus(form.Window()), expected[0]) << "and round again";
+}
+
+TEST(Keyboard, SpaceAndEnterPressTheFocusedButton) {
+  qmtest::ShownForm form;
+  for (unsigned key : {XK_space, XK_Return}) {
+    SCOPED_TRACE(key);
+    // No window manager gives the focus back when a dialog closes.
+    qmtest::FocusWindow(GTK_WIDGET(form.Window()));
+    gtk_widget_grab_focus(form->ButtonAbout->Widget());
+    qmtest::AnswerNextDialog([&] { qmtest::PressKey(key); },
+                             [](const DialogView& d) { qmtest::PressKeyInDialog(d, XK_Return); });
+  }
+}
+
+}  // namespace

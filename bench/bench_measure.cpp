@@ -1,0 +1,187 @@
+#include "bench_measure.h"
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <stdexcept>
+
+#include "bench_folders.h"
+#include "core/listing.h"
+
+extern char** environ;
+
+namespace qm::bench {
+
+double NowSeconds() noexcept {
+  timespec t;
+  clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+double BestOf(int runs, const std::function<double()>& once) {
+  double best = once();
+  for (int k = 1; k < runs; ++k) best = std::min(best, once());
+  return best;
+}
+
+namespace {
+
+std::vector<std::string> ChildEnvironment(const std::string& locale,
+                                          const std::vector<std::string>& extra) {
+  std::vector<std::string> env;
+  for (char** e = environ; *e; ++e) {
+    const std::string entry = *e;
+    if (entry.rfind("LC_", 0) == 0 || entry.rfind("LANG=", 0) == 0 ||
+        entry.rfind("LANGUAGE=", 0) == 0) {
+      continue;
+    }
+    env.push_back(entry);
+  }
+  env.push_back("LC_ALL=" + locale);
+  env.insert(env.end(), extra.begin(), extra.end());
+  return env;
+}
+
+std::vector<char*> Pointers(std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  for (auto& s : strings) pointers.push_back(s.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+std::string ReadAll(int fd) {
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  return out;
+}
+
+int WaitFor(pid_t pid) {
+  int status = 0;
+  if (waitpid(pid, &status, 0) < 0 || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+}  // namespace
+
+CommandOutcome RunCommand(const std::vector<std::string>& argv, const std::string& locale,
+                          bool captureOutput, const std::vector<std::string>& extraEnv) {
+  std::vector<std::string> args = argv;
+  std::vector<std::string> env = ChildEnvironment(locale, extraEnv);
+  std::vector<char*> argp = Pointers(args);
+  std::vector<char*> envp = Pointers(env);
+  int pipeFds[2] = {-1, -1};
+  if (captureOutput && pipe2(pipeFds, O_CLOEXEC) != 0) throw std::runtime_error("pipe failed");
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  if (captureOutput) {
+    posix_spawn_file_actions_adddup2(&actions, pipeFds[1], STDOUT_FILENO);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  }
+  CommandOutcome outcome;
+  const double start = NowSeconds();
+  pid_t pid = -1;
+  const int err = posix_spawnp(&pid, argp[0], &actions, nullptr, argp.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (captureOutput) close(pipeFds[1]);
+  if (err != 0) {
+    if (captureOutput) close(pipeFds[0]);
+    throw std::runtime_error("cannot start " + argv[0] + ": " + std::strerror(err));
+  }
+  if (captureOutput) {
+    outcome.out = ReadAll(pipeFds[0]);
+    close(pipeFds[0]);
+  }
+  outcome.status = WaitFor(pid);
+  outcome.seconds = NowSeconds() - start;
+  return outcome;
+}
+
+double FindValue(const std::string& text, const std::string& key) {
+  const std::string marker = key + "=";
+  for (std::size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1)) {
+    if (at == 0 || text[at - 1] == '\n' || text[at - 1] == ' ') {
+      return std::strtod(text.c_str() + at + marker.size(), nullptr);
+    }
+  }
+  return -1;
+}
+
+namespace {
+
+// A "VmHWM:" or "VmRSS:" figure of /proc/self/status, in bytes. The peak
+// is read there rather than from getrusage, whose figure a process started
+// through vfork inherits from its parent.
+long StatusBytes(const char* field) {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) throw std::runtime_error("cannot read /proc/self/status");
+  char line[256];
+  long kib = -1;
+  const std::size_t n = std::strlen(field);
+  while (std::fgets(line, sizeof line, f)) {
+    if (std::strncmp(line, field, n) == 0) kib = std::strtol(line + n, nullptr, 10);
+  }
+  std::fclose(f);
+  if (kib < 0) throw std::runtime_error(std::string("no ") + field + " in /proc/self/status");
+  return kib * 1024;
+}
+
+// Lowers the recorded peak to the present resident size.
+void ResetPeak() {
+  std::FILE* f = std::fopen("/proc/self/clear_refs", "w");
+  if (!f) throw std::runtime_error("cannot reset the peak resident size");
+  std::fputs("5", f);
+  std::fclose(f);
+}
+
+// Sorts a few thousand names like the folder's ones, so that the locale's
+// tables and the allocator are warmed up before the baseline is taken.
+void WarmUp() {
+  NameList names;
+  for (std::size_t i = 0; i < 4000; ++i) names.Append(BenchFileName(i));
+  names.SortInNameOrder();
+}
+
+}  // namespace
+
+int FillChildMain(const std::string& folder, const std::string& locale) {
+  if (!std::setlocale(LC_ALL, locale.c_str())) {
+    std::fprintf(stderr, "locale %s is not installed\n", locale.c_str());
+    return 2;
+  }
+  WarmUp();
+  ResetPeak();
+  const long before = StatusBytes("VmRSS:");
+  const double start = NowSeconds();
+  const NameList names = ReadFolder(folder);
+  const double seconds = NowSeconds() - start;
+  const long peak = StatusBytes("VmHWM:");
+  const long resident = StatusBytes("VmRSS:");
+  std::printf("entries=%zu seconds=%.6f peak_bytes=%ld resident_bytes=%ld kept_bytes=%zu\n",
+              names.size(), seconds, peak - before, resident - before, names.HeapBytes());
+  return 0;
+}
+
+FillReport RunFillChild(const std::string& self, const std::string& folder,
+                        const std::string& locale) {
+  const CommandOutcome run = RunCommand({self, "--fill-child", folder, locale}, locale, true);
+  if (run.status != 0) throw std::runtime_error("fill child failed for " + folder);
+  FillReport report;
+  report.entries = static_cast<std::size_t>(FindValue(run.out, "entries"));
+  report.seconds = FindValue(run.out, "seconds");
+  report.peakBytes = FindValue(run.out, "peak_bytes");
+  report.residentBytes = FindValue(run.out, "resident_bytes");
+  report.keptBytes = FindValue(run.out, "kept_bytes");
+  return report;
+}
+
+}  // namespace qm::bench

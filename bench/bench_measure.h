@@ -1,0 +1,50 @@
+// Timing helpers for the benchmark: child commands in a chosen locale, the
+// core fill in this process, and the core fill's peak memory measured in a
+// fresh child process.
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace qm::bench {
+
+double NowSeconds() noexcept;
+
+// The shortest of `runs` timings of `once` (which returns seconds).
+double BestOf(int runs, const std::function<double()>& once);
+
+struct CommandOutcome {
+  double seconds = 0;  // wall time from start to exit
+  int status = -1;     // exit status, -1 when it did not exit normally
+  std::string out;     // standard output, when captured
+};
+
+// Runs argv[0] (looked up on PATH) with LC_ALL set to `locale` (the other
+// locale variables removed) and the extra NAME=VALUE settings, standard
+// output captured or sent to /dev/null, and waits for it.
+CommandOutcome RunCommand(const std::vector<std::string>& argv, const std::string& locale,
+                          bool captureOutput, const std::vector<std::string>& extraEnv = {});
+
+// What one core fill in a fresh process measured.
+struct FillReport {
+  std::size_t entries = 0;
+  double seconds = 0;
+  double peakBytes = 0;      // rise of the peak resident size over the fill
+  double residentBytes = 0;  // rise of the resident size, the fill done
+  double keptBytes = 0;      // bytes the filled list's texts and index take
+};
+
+// The child side: fills from `folder` under `locale` and prints a report
+// line on standard output. Returns the process exit status.
+int FillChildMain(const std::string& folder, const std::string& locale);
+
+// The parent side: runs `self --fill-child folder locale` and reads it.
+FillReport RunFillChild(const std::string& self, const std::string& folder,
+                        const std::string& locale);
+
+// The number after "key=" on a line of `text`, or a negative value.
+double FindValue(const std::string& text, const std::string& key);
+
+}  // namespace qm::bench

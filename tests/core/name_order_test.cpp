@@ -1,0 +1,196 @@
+#include "core/name_order.h"
+
+#include <gtest/gtest.h>
+#include <locale.h>
+
+#include <algorithm>
+#include <cctype>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "core/listing.h"
+
+namespace {
+
+// Switches the calling thread to a locale for the scope and back after.
+class ThreadLocale {
+ public:
+  explicit ThreadLocale(const char* name) : locale_(newlocale(LC_ALL_MASK, name, nullptr)) {
+    if (locale_) previous_ = uselocale(locale_);
+  }
+  ~ThreadLocale() {
+    if (!locale_) return;
+    uselocale(previous_);
+    freelocale(locale_);
+  }
+  ThreadLocale(const ThreadLocale&) = delete;
+  ThreadLocale& operator=(const ThreadLocale&) = delete;
+  bool ok() const { return locale_ != nullptr; }
+
+ private:
+  locale_t locale_;
+  locale_t previous_ = nullptr;
+};
+
+int Sign(int v) { return (v > 0) - (v < 0); }
+
+struct UpperCase {
+  const char* locale;
+  std::string name;
+  std::string upper;
+};
+
+const UpperCase kUpperCases[] = {
+    {"C", "abc_xyz-Q09", "ABC_XYZ-Q09"},
+    {"C", "caf\xC3\xA9", "CAF\xC3\xA9"},  // no multibyte characters in C
+    {"C", "caf\xE9", "CAF\xE9"},
+    {"C.UTF-8", "caf\xC3\xA9", "CAF\xC3\x89"},
+    {"C.UTF-8", "\xCE\xB1\xCE\xB2\xCE\xB3", "\xCE\x91\xCE\x92\xCE\x93"},  // Greek
+    {"C.UTF-8", "\xC4\xB1x", "IX"},                                      // dotless i: shorter
+    {"C.UTF-8", "\xC9\x90", "\xE2\xB1\xAF"},                             // U+0250: longer
+    {"C.UTF-8", "stra\xC3\x9F" "e", "STRA\xC3\x9F" "E"},                 // sharp s has no capital
+    {"C.UTF-8", "caf\xE9 ok", "CAF\xE9 OK"},                            // invalid byte kept
+    {"C.UTF-8", "ab\xE2\x82", "AB\xE2\x82"},                             // incomplete at the end
+    {"C.UTF-8", "\xE2\x82x\xC3", "\xE2\x82X\xC3"},                       // broken in the middle
+    {"C.UTF-8", "\xED\xA0\x80z", "\xED\xA0\x80Z"},                       // surrogate: invalid
+    {"en_US.UTF-8", "r\xC3\xA9sum\xC3\xA9", "R\xC3\x89SUM\xC3\x89"},
+    {"en_US.UTF-8", "\xF0\x9F\x98\x80" "a", "\xF0\x9F\x98\x80" "A"},
+};
+
+TEST(NameOrder, UpperKeyMapsEveryCharacterAndKeepsBrokenBytes) {
+  for (const auto& c : kUpperCases) {
+    SCOPED_TRACE(std::string(c.locale) + " " + c.name);
+    const ThreadLocale scope(c.locale);
+    ASSERT_TRUE(scope.ok()) << "locale " << c.locale << " is not installed";
+    EXPECT_EQ(qm::UpperKey(c.name), c.upper);
+  }
+}
+
+struct CompareCase {
+  const char* locale;
+  std::string a;
+  std::string b;
+  int sign;
+};
+
+const CompareCase kCompareCases[] = {
+    {"C", "B", "_a", -1},
+    {"C", "a", "_", -1},
+    {"C", "a", "Z", -1},
+    {"C", "README", "readme", 0},
+    {"C", "abc", "ab", 1},
+    {"C", "caf\xE9", "cafe", 1},
+    {"C.UTF-8", "B", "_a", -1},
+    {"C.UTF-8", "README", "readme", 0},
+    {"C.UTF-8", "\xC3\xA9", "f", 1},  // code point order
+    {"C.UTF-8", "\xC3\xA9", "\xC3\x89", 0},
+    {"en_US.UTF-8", "_a", "B", -1},  // punctuation counts only on a later level
+    {"en_US.UTF-8", "\xC3\xA9t\xC3\xA9", "f", -1},
+    {"en_US.UTF-8", "README", "readme", 0},
+    {"en_US.UTF-8", "file10", "file9", -1},
+};
+
+TEST(NameOrder, ComparesUpperCaseKeysWithTheLocaleCollation) {
+  for (const auto& c : kCompareCases) {
+    SCOPED_TRACE(std::string(c.locale) + ": " + c.a + " vs " + c.b);
+    const ThreadLocale scope(c.locale);
+    ASSERT_TRUE(scope.ok()) << "locale " << c.locale << " is not installed";
+    EXPECT_EQ(Sign(qm::CompareNames(c.a, c.b)), c.sign);
+    EXPECT_EQ(Sign(qm::CompareNames(c.b, c.a)), -c.sign);
+  }
+}
+
+TEST(NameOrder, InsertSortedPutsAnEqualNameJustBeforeTheListedOne) {
+  const ThreadLocale scope("C");
+  std::vector<std::string> list;
+  EXPECT_EQ(qm::InsertSorted(list, "m"), 0u);
+  EXPECT_EQ(qm::InsertSorted(list, "z"), 1u);
+  EXPECT_EQ(qm::InsertSorted(list, "a"), 0u);
+  EXPECT_EQ(qm::InsertSorted(list, "readme"), 2u);
+  EXPECT_EQ(qm::InsertSorted(list, "README"), 2u);  // equal to "readme": in front of it
+  EXPECT_EQ(list, (std::vector<std::string>{"a", "m", "README", "readme", "z"}));
+  // Among several equal names the search stops at the first equal probe.
+  std::vector<std::string> equal{"x1", "X1", "x1"};
+  EXPECT_EQ(qm::InsertSorted(equal, "X1"), 1u);
+  EXPECT_EQ(equal, (std::vector<std::string>{"x1", "X1", "X1", "x1"}));
+}
+
+// Random names from pieces that stress every path of the sort: case
+// variants, punctuation that en_US weighs only on later levels, long
+// shared prefixes, non-ASCII letters, invalid bytes and sequences cut off
+// at the end.
+std::vector<std::string> RandomNames(std::size_t count, unsigned seed) {
+  static const char* const kPieces[] = {
+      "a", "A", "b", "B", "z", "Z", "0", "9", "10", "_", "-", " ", ".", "(", ")",
+      "readme", "README", "IMG_2023_0412_", "Report final v2 ", "\xC3\xA9", "\xC3\x89",
+      "e", "E", "\xC3\x9F", "\xC4\xB1", "\xCE\xB1", "\xE3\x83\x87", "\xF0\x9F\x98\x80",
+      "\xE9", "\xFF", "\x80", "\xC3", "\xE2\x82", "~", "\xC9\x90", "`", "{", "@", "["};
+  std::mt19937 rng(seed);
+  std::uniform_int_distribution<std::size_t> piece(0, std::size(kPieces) - 1);
+  std::uniform_int_distribution<int> length(1, 9);
+  std::vector<std::string> names;
+  for (std::size_t i = 0; i < count; ++i) {
+    std::string name;
+    for (int k = length(rng); k > 0; --k) name += kPieces[piece(rng)];
+    names.push_back(name);
+  }
+  for (const char* same : {"a b", "a_b", "ab", "a-b", "A B", "AB", "Ab"}) names.push_back(same);
+  names.push_back(std::string(300, 'q') + "1");  // long ties go many chunks deep
+  names.push_back(std::string(300, 'Q') + "0");
+  names.push_back(std::string(300, 'q'));
+  return names;
+}
+
+class NameOrderSort : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(NameOrderSort, GivesTheOrderOfBinaryInsertion) {
+  const ThreadLocale scope(GetParam());
+  ASSERT_TRUE(scope.ok()) << "locale " << GetParam() << " is not installed";
+  for (const unsigned seed : {1u, 2u, 3u}) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    const std::vector<std::string> names = RandomNames(1500, seed);
+    std::vector<std::string> reference;
+    qm::NameList list;
+    for (const auto& name : names) {
+      qm::InsertSorted(reference, name);
+      list.Append(name);
+    }
+    list.SortInNameOrder();
+    ASSERT_EQ(list.size(), reference.size());
+    std::vector<std::string> sorted;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+      sorted.emplace_back(list[i]);
+      // Names that compare equal may stand in either order; all else must match.
+      ASSERT_EQ(qm::CompareNames(list[i], reference[i]), 0)
+          << "at " << i << ": got \"" << list[i] << "\", reference \"" << reference[i] << "\"";
+    }
+    std::vector<std::string> expected = names;
+    std::sort(sorted.begin(), sorted.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(sorted, expected) << "every name must be kept, once";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Locales, NameOrderSort,
+                         ::testing::Values("C", "C.UTF-8", "en_US.UTF-8"),
+                         [](const auto& info) {
+                           std::string name = info.param;
+                           std::replace_if(name.begin(), name.end(),
+                                           [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+                           return name;
+                         });
+
+TEST(NameOrder, SortFollowsTheGlobalLocale) {
+  const std::string saved = setlocale(LC_ALL, nullptr);
+  ASSERT_TRUE(setlocale(LC_ALL, "en_US.UTF-8")) << "locale en_US.UTF-8 is not installed";
+  qm::NameList list;
+  for (const char* name : {"B", "_a", "\xC3\xA9t\xC3\xA9", "f"}) list.Append(name);
+  list.SortInNameOrder();
+  const std::vector<std::string> got{std::string(list[0]), std::string(list[1]),
+                                     std::string(list[2]), std::string(list[3])};
+  setlocale(LC_ALL, saved.c_str());
+  EXPECT_EQ(got, (std::vector<std::string>{"_a", "B", "\xC3\xA9t\xC3\xA9", "f"}));
+}
+
+}  // namespace
