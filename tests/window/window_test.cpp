@@ -264,3 +264,16 @@ TEST(Keyboard, SpaceAndEnterPressTheFocusedButton) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Window, ShowsTheApplicationIconInEverySize) {
+  qmtest::ShownForm form;
+  GList* icons = gtk_window_get_default_icon_list();
+  std::vector<int> sizes;
+  for (GList* l = icons; l; l = l->next) sizes.push_back(gdk_pixbuf_get_width(GDK_PIXBUF(l->data)));
+  g_list_free(icons);
+  EXPECT_EQ(sizes, (std::vector<int>{256, 128, 64, 48, 32, 16}));
+}
+
+}  // namespace
