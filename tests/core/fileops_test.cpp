@@ -10,42 +10,20 @@
 
 #include <gtest/gtest.h>
 
+#include "temp_dir.h"
+
 #include <cerrno>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
-#include <sstream>
 #include <vector>
 
 namespace {
 
 using qm::RenameOutcome;
-
-class TempFolder {
- public:
-  TempFolder() {
-    char pattern[] = "/tmp/qm-fileops-XXXXXX";
-    path_ = mkdtemp(pattern);
-  }
-  ~TempFolder() { std::filesystem::remove_all(path_); }
-  const std::string& path() const { return path_; }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-
- private:
-  std::string path_;
-};
-
-void WriteFile(const std::string& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary) << content;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using qmtest::ReadFile;
+using qmtest::TempDir;
+using qmtest::WriteFile;
 
 bool Exists(const std::string& path) {
   struct stat st {};
@@ -72,21 +50,21 @@ using Contents_t = std::map<std::string, std::string>;
 
 struct CollisionCase {
   const char* name;
-  std::function<void(const TempFolder&)> makeTarget;  // makes "target"
+  std::function<void(const TempDir&)> makeTarget;  // makes "target"
 };
 
 TEST(RenameNoReplace, NeverReplacesAnotherName) {
   const CollisionCase cases[] = {
-      {"regular file", [](const TempFolder& d) { WriteFile(d / "target", "theirs"); }},
-      {"empty folder", [](const TempFolder& d) { mkdir((d / "target").c_str(), 0755); }},
-      {"dangling link", [](const TempFolder& d) { symlink("nowhere", (d / "target").c_str()); }},
-      {"link to the source", [](const TempFolder& d) { symlink("source", (d / "target").c_str()); }},
+      {"regular file", [](const TempDir& d) { WriteFile(d / "target", "theirs"); }},
+      {"empty folder", [](const TempDir& d) { mkdir((d / "target").c_str(), 0755); }},
+      {"dangling link", [](const TempDir& d) { symlink("nowhere", (d / "target").c_str()); }},
+      {"link to the source", [](const TempDir& d) { symlink("source", (d / "target").c_str()); }},
       {"hard link of the source",
-       [](const TempFolder& d) { link((d / "source").c_str(), (d / "target").c_str()); }},
+       [](const TempDir& d) { link((d / "source").c_str(), (d / "target").c_str()); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempFolder dir;
+    TempDir dir;
     WriteFile(dir / "source", "mine");
     c.makeTarget(dir);
     const Contents_t before = Contents(dir.path());
@@ -99,7 +77,7 @@ TEST(RenameNoReplace, NeverReplacesAnotherName) {
 }
 
 TEST(RenameNoReplace, MovesToAFreeName) {
-  TempFolder dir;
+  TempDir dir;
   WriteFile(dir / "old name", "data");
   mkdir((dir / "sub").c_str(), 0755);
   const qm::RenameResult r = qm::RenameNoReplace(dir / "old name", dir / "New Name");
@@ -113,7 +91,7 @@ TEST(RenameNoReplace, MovesToAFreeName) {
 }
 
 TEST(RenameNoReplace, ReportsFailuresAndTouchesNothing) {
-  TempFolder dir;
+  TempDir dir;
   WriteFile(dir / "file", "data");
   struct {
     const char* name;
@@ -136,7 +114,7 @@ TEST(RenameNoReplace, ReportsFailuresAndTouchesNothing) {
 }
 
 TEST(RenameNoReplace, SamePathIsSuccessWithNothingDone) {
-  TempFolder dir;
+  TempDir dir;
   WriteFile(dir / "file", "data");
   for (const std::string& path : {dir / "file", dir / "missing"}) {
     const qm::RenameResult r = qm::RenameNoReplace(path, path);
@@ -179,7 +157,7 @@ TEST(RenameNoReplace, RenamingPassesLoseNoFile) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempFolder dir;
+    TempDir dir;
     for (const auto& f : c.files) WriteFile(dir / f, f);
     for (const auto& transform : c.passes) {
       for (const auto& [name, content] : Contents(dir.path())) {
@@ -252,7 +230,7 @@ TEST(RenameNoReplace, CaseOnlyChangeOnCaseInsensitiveFileSystem) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    TempFolder dir;
+    TempDir dir;
     WriteFile(dir / "notes.txt", "x");
     CaseInsensitiveFolder fs(dir.path());
     fs.failCall = c.failCall;
@@ -269,7 +247,7 @@ TEST(RenameNoReplace, CaseOnlyChangeOnCaseInsensitiveFileSystem) {
 }
 
 TEST(RenameNoReplace, TemporaryNameAlreadyTakenIsNotReplaced) {
-  TempFolder dir;
+  TempDir dir;
   WriteFile(dir / "notes.txt", "x");
   CaseInsensitiveFolder fs(dir.path());
   qm::FileSystemOps ops = fs.Ops();
@@ -304,7 +282,7 @@ TEST(RenameNoReplaceFallback, MovesFilesLinksAndFoldersWithoutReplacing) {
   };
   for (const auto& s : sources) {
     SCOPED_TRACE(s.name);
-    TempFolder dir;
+    TempDir dir;
     s.make(dir / "source");
     WriteFile(dir / "taken", "theirs");
     EXPECT_EQ(qm::RenameNoReplaceFallback(dir / "source", dir / "taken"), EEXIST);
@@ -316,7 +294,7 @@ TEST(RenameNoReplaceFallback, MovesFilesLinksAndFoldersWithoutReplacing) {
 }
 
 TEST(RemoveFile, UnlinksOneNameAndReportsErrors) {
-  TempFolder dir;
+  TempDir dir;
   WriteFile(dir / "file", "data");
   WriteFile(dir / "read-only", "data");
   chmod((dir / "read-only").c_str(), 0444);
@@ -381,7 +359,7 @@ class FatVolume : public ::testing::Test {
   }
   std::string At(const std::string& name) const { return mount_ + "/" + name; }
 
-  TempFolder folder_;
+  TempDir folder_;
   std::string image_, mount_;
   bool mounted_ = false;
 };

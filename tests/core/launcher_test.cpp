@@ -7,9 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#include "temp_dir.h"
+
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <set>
 #include <sstream>
@@ -17,30 +18,13 @@
 
 namespace {
 
-class TempFolder {
- public:
-  TempFolder() {
-    char pattern[] = "/tmp/qm-launcher-XXXXXX";
-    path_ = mkdtemp(pattern);
-  }
-  ~TempFolder() { std::filesystem::remove_all(path_); }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& path() const { return path_; }
+using qmtest::ReadFile;
+using qmtest::TempDir;
 
- private:
-  std::string path_;
-};
-
+// A file with its content and permissions, made or overwritten.
 void WriteFile(const std::string& path, const std::string& content, mode_t mode = 0644) {
-  std::ofstream(path, std::ios::binary) << content;
+  qmtest::WriteFile(path, content);
   chmod(path.c_str(), mode);
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
 }
 
 // Goes into a folder for the scope, and back.
@@ -73,7 +57,7 @@ struct LookupCase {
   const char* expectedName;
 };
 
-void Place(const TempFolder& root, const Placed& p) {
+void Place(const TempDir& root, const Placed& p) {
   const std::string path = root / (std::string(p.folder) + "/" + p.name);
   switch (p.kind) {
     case Kind::Executable: WriteFile(path, "#!/bin/sh\n", 0755); break;
@@ -131,7 +115,7 @@ const LookupCase kLookupCases[] = {
 TEST(FindLauncher, NameOrderFirstThenFolderOrder) {
   for (const auto& c : kLookupCases) {
     SCOPED_TRACE(c.name);
-    TempFolder root;
+    TempDir root;
     for (const char* folder : {"a", "b", "here"}) mkdir((root / folder).c_str(), 0755);
     for (const auto& p : c.placed) Place(root, p);
     WorkingDirectory cwd(root / "here");
@@ -202,7 +186,7 @@ class OpenDocumentTest : public ::testing::Test {
     return fields;
   }
 
-  TempFolder root_;
+  TempDir root_;
 };
 
 TEST_F(OpenDocumentTest, DocumentReachesTheLauncherAsOneArgument) {

@@ -2,14 +2,11 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <grp.h>
 #include <gtest/gtest.h>
-#include <locale.h>
 #include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,10 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "as_nobody.h"
 #include "core/name_order.h"
+#include "thread_locale.h"
 
 namespace {
 
+using qmtest::ThreadLocale;
 using Names = std::vector<std::string>;
 
 Names ToNames(const qm::NameList& list) {
@@ -65,25 +65,6 @@ void ExpectSameListing(const Names& got, const Names& want) {
   std::sort(b.begin(), b.end());
   EXPECT_EQ(a, b);
 }
-
-class ThreadLocale {
- public:
-  explicit ThreadLocale(const char* name) : locale_(newlocale(LC_ALL_MASK, name, nullptr)) {
-    if (locale_) previous_ = uselocale(locale_);
-  }
-  ~ThreadLocale() {
-    if (!locale_) return;
-    uselocale(previous_);
-    freelocale(locale_);
-  }
-  ThreadLocale(const ThreadLocale&) = delete;
-  ThreadLocale& operator=(const ThreadLocale&) = delete;
-  bool ok() const { return locale_ != nullptr; }
-
- private:
-  locale_t locale_;
-  locale_t previous_ = nullptr;
-};
 
 void MakeFile(const std::string& path, mode_t mode = 0644) {
   const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
@@ -303,46 +284,19 @@ struct HelperListing {
   Names names;
 };
 
-// The child's side: drops root's rights, fills, and writes what it saw.
-[[noreturn]] void RunHelper(const std::string& folder, uid_t uid, gid_t gid, int out) {
-  if (geteuid() == 0 && (setgroups(0, nullptr) != 0 || setresgid(gid, gid, gid) != 0 ||
-                         setresuid(uid, uid, uid) != 0)) {
-    _exit(3);
-  }
-  std::string report = std::to_string(geteuid()) + '\0';
-  const qm::NameList list = qm::ReadFolder(folder);
-  for (std::size_t i = 0; i < list.size(); ++i) report.append(list[i]).push_back('\0');
-  for (std::size_t done = 0; done < report.size();) {
-    const ssize_t n = write(out, report.data() + done, report.size() - done);
-    if (n <= 0) _exit(4);
-    done += static_cast<std::size_t>(n);
-  }
-  _exit(0);
-}
-
 // Fills from `folder` in a child process that runs as "nobody" (or as the
 // present user, when that is not root), since permissions do not apply to
 // root. The child sends its user id and the names, each ended by a NUL.
 HelperListing ListAsUnprivileged(const std::string& folder) {
-  const passwd* nobody = getpwnam("nobody");
-  EXPECT_NE(nobody, nullptr) << "no user nobody";
-  const uid_t uid = nobody ? nobody->pw_uid : 65534;
-  const gid_t gid = nobody ? nobody->pw_gid : 65534;
-  int fds[2];
-  EXPECT_EQ(pipe(fds), 0);
-  const pid_t pid = fork();
-  if (pid == 0) {
-    close(fds[0]);
-    RunHelper(folder, uid, gid, fds[1]);
-  }
-  close(fds[1]);
-  std::string in;
-  char buf[4096];
-  for (ssize_t n; (n = read(fds[0], buf, sizeof buf)) > 0;) in.append(buf, static_cast<std::size_t>(n));
-  close(fds[0]);
-  int status = 0;
-  EXPECT_EQ(waitpid(pid, &status, 0), pid);
-  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "helper status " << status;
+  EXPECT_NE(getpwnam("nobody"), nullptr) << "no user nobody";
+  const qmtest::ChildResult child = qmtest::RunAsNobody([&](std::string& report) {
+    report = std::to_string(geteuid()) + '\0';
+    const qm::NameList list = qm::ReadFolder(folder);
+    for (std::size_t i = 0; i < list.size(); ++i) report.append(list[i]).push_back('\0');
+    return 0;
+  });
+  EXPECT_EQ(child.status, 0) << "helper status " << child.status;
+  const std::string& in = child.output;
   HelperListing result;
   std::vector<std::string> fields;
   for (std::size_t at = 0, end; (end = in.find('\0', at)) != std::string::npos; at = end + 1) {

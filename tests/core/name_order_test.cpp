@@ -10,28 +10,11 @@
 #include <vector>
 
 #include "core/listing.h"
+#include "thread_locale.h"
 
 namespace {
 
-// Switches the calling thread to a locale for the scope and back after.
-class ThreadLocale {
- public:
-  explicit ThreadLocale(const char* name) : locale_(newlocale(LC_ALL_MASK, name, nullptr)) {
-    if (locale_) previous_ = uselocale(locale_);
-  }
-  ~ThreadLocale() {
-    if (!locale_) return;
-    uselocale(previous_);
-    freelocale(locale_);
-  }
-  ThreadLocale(const ThreadLocale&) = delete;
-  ThreadLocale& operator=(const ThreadLocale&) = delete;
-  bool ok() const { return locale_ != nullptr; }
-
- private:
-  locale_t locale_;
-  locale_t previous_ = nullptr;
-};
+using qmtest::ThreadLocale;
 
 int Sign(int v) { return (v > 0) - (v < 0); }
 

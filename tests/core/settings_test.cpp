@@ -1,68 +1,28 @@
 #include "core/settings.h"
 
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include "as_nobody.h"
+#include "temp_dir.h"
+
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <functional>
 #include <optional>
-#include <sstream>
 
 namespace {
 
+// The folders of TempDir are 0755: the unprivileged user may enter them.
+using qmtest::ReadFile;
+using qmtest::StatusAsNobody;
+using qmtest::TempDir;
+using qmtest::WriteFile;
+
 constexpr uid_t kNobody = 65534;
 constexpr gid_t kNogroup = 65534;
-
-// A folder under /tmp that the unprivileged user may enter.
-class TempFolder {
- public:
-  TempFolder() {
-    char pattern[] = "/tmp/qm-settings-XXXXXX";
-    path_ = mkdtemp(pattern);
-    chmod(path_.c_str(), 0755);
-  }
-  ~TempFolder() { std::filesystem::remove_all(path_); }
-  std::string operator/(const std::string& name) const { return path_ + "/" + name; }
-  const std::string& path() const { return path_; }
-
- private:
-  std::string path_;
-};
-
-void WriteFile(const std::string& path, const std::string& content) {
-  std::ofstream(path, std::ios::binary) << content;
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-// Runs `body` in a child process as nobody/nogroup with no extra groups, so
-// that permissions apply although the tests run as root. Its return value is
-// the exit status; 100 means the identity could not be taken.
-int RunAsNobody(const std::function<int()>& body) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    if (setgroups(0, nullptr) != 0 || setresgid(kNogroup, kNogroup, kNogroup) != 0 ||
-        setresuid(kNobody, kNobody, kNobody) != 0) {
-      _exit(100);
-    }
-    _exit(body());
-  }
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
-}
 
 double SecondsFor(const std::function<void()>& f) {
   const auto start = std::chrono::steady_clock::now();
@@ -114,7 +74,7 @@ const ReadCase kReadCases[] = {
 TEST(ReadSettingsFirstLine, GivesTheFirstLineOfRegularFilesAlone) {
   for (const auto& c : kReadCases) {
     SCOPED_TRACE(c.name);
-    TempFolder dir;
+    TempDir dir;
     const std::string path = dir / "Quillmark.ini";
     c.make(path);
     std::optional<std::string> line;
@@ -129,22 +89,22 @@ TEST(ReadSettingsFirstLine, GivesTheFirstLineOfRegularFilesAlone) {
 }
 
 TEST(ReadSettingsFirstLine, UnreadableFileGivesNothing) {
-  TempFolder dir;
+  TempDir dir;
   const std::string path = dir / "Quillmark.ini";
   WriteFile(path, "/secret\n");
   chmod(path.c_str(), 0200);
   // Exit status 0: nothing read; 1: the line. Once the file may be read by
   // all, the same child reads it: the first answer came from the permission.
-  EXPECT_EQ(RunAsNobody([&] { return qm::ReadSettingsFirstLine(path) ? 1 : 0; }), 0);
+  EXPECT_EQ(StatusAsNobody([&] { return qm::ReadSettingsFirstLine(path) ? 1 : 0; }), 0);
   chmod(path.c_str(), 0644);
-  EXPECT_EQ(RunAsNobody([&] { return qm::ReadSettingsFirstLine(path) == "/secret" ? 1 : 0; }), 1);
+  EXPECT_EQ(StatusAsNobody([&] { return qm::ReadSettingsFirstLine(path) == "/secret" ? 1 : 0; }), 1);
 }
 
 TEST(WriteSettings, WritesTheFolderAndOneLineFeed) {
   const std::string folders[] = {"", "/tmp", " /my folder ", "/caf\xC3\xA9/\xE9\xFF",
                                  std::string("a\0b", 3), kBigLine};
   for (const auto& folder : folders) {
-    TempFolder dir;
+    TempDir dir;
     const std::string path = dir / "Quillmark.ini";
     WriteFile(path, "a much longer old content that must go\n");
     ASSERT_TRUE(qm::WriteSettings(path, folder));
@@ -155,7 +115,7 @@ TEST(WriteSettings, WritesTheFolderAndOneLineFeed) {
 
 TEST(WriteSettings, NewFileGetsMode666LessTheUmask) {
   for (const mode_t mask : {mode_t{022}, mode_t{077}, mode_t{0}}) {
-    TempFolder dir;
+    TempDir dir;
     const mode_t old = umask(mask);
     const bool ok = qm::WriteSettings(dir / "Quillmark.ini", "/x");
     umask(old);
@@ -167,7 +127,7 @@ TEST(WriteSettings, NewFileGetsMode666LessTheUmask) {
 }
 
 TEST(WriteSettings, ExistingFileRewrittenInPlace) {
-  TempFolder dir;
+  TempDir dir;
   const std::string path = dir / "Quillmark.ini";
   WriteFile(path, "old\n");
   chmod(path.c_str(), 0604);
@@ -184,7 +144,7 @@ TEST(WriteSettings, ExistingFileRewrittenInPlace) {
 }
 
 TEST(WriteSettings, LinkIsFollowedAndItsTargetRewritten) {
-  TempFolder dir;
+  TempDir dir;
   WriteFile(dir / "real.ini", "old\n");
   ASSERT_EQ(symlink("real.ini", (dir / "Quillmark.ini").c_str()), 0);
   ASSERT_TRUE(qm::WriteSettings(dir / "Quillmark.ini", "/via link"));
@@ -199,7 +159,7 @@ TEST(WriteSettings, LinkIsFollowedAndItsTargetRewritten) {
 }
 
 TEST(WriteSettings, FailsWithoutBlockingOrCreating) {
-  TempFolder dir;
+  TempDir dir;
   mkfifo((dir / "fifo").c_str(), 0666);
   mkdir((dir / "folder").c_str(), 0755);
   for (const char* name : {"fifo", "folder", "no-such-folder/Quillmark.ini"}) {
@@ -213,19 +173,19 @@ TEST(WriteSettings, FailsWithoutBlockingOrCreating) {
 }
 
 TEST(WriteSettings, UnwritableFolderFailsAndCreatesNothing) {
-  TempFolder dir;
+  TempDir dir;
   const std::string path = dir / "Quillmark.ini";
   // The folder is root's, mode 0755: nobody may enter it but not write in it.
-  EXPECT_EQ(RunAsNobody([&] { return qm::WriteSettings(path, "/x") ? 1 : 0; }), 0);
+  EXPECT_EQ(StatusAsNobody([&] { return qm::WriteSettings(path, "/x") ? 1 : 0; }), 0);
   EXPECT_NE(access(path.c_str(), F_OK), 0);
   // An existing file that nobody may not write stays as it was.
   WriteFile(path, "kept\n");
-  EXPECT_EQ(RunAsNobody([&] { return qm::WriteSettings(path, "/x") ? 1 : 0; }), 0);
+  EXPECT_EQ(StatusAsNobody([&] { return qm::WriteSettings(path, "/x") ? 1 : 0; }), 0);
   EXPECT_EQ(ReadFile(path), "kept\n");
   // Where nobody may write, the same call works: the child is really nobody
   // and the failures above come from permissions alone.
   chmod(dir.path().c_str(), 0777);
-  EXPECT_EQ(RunAsNobody([&] { return qm::WriteSettings(dir / "mine.ini", "/x") ? 1 : 0; }), 1);
+  EXPECT_EQ(StatusAsNobody([&] { return qm::WriteSettings(dir / "mine.ini", "/x") ? 1 : 0; }), 1);
 }
 
 }  // namespace

@@ -375,6 +375,28 @@ ChildResult RunUnprivileged(const std::string& name, const std::vector<std::stri
   return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), output};
 }
 
+std::vector<std::string> Entries(TFileListBox* list) {
+  std::vector<std::string> names;
+  for (int i = 0; i < list->Items.Count(); ++i) names.push_back(list->Items[i]);
+  return names;
+}
+
+std::vector<int> SelectedRows(TFileListBox* list) {
+  std::vector<int> rows;
+  for (int i = 0; i < list->Items.Count(); ++i)
+    if (list->Selected(i)) rows.push_back(i);
+  return rows;
+}
+
+void SelectRows(TFileListBox* list, std::initializer_list<int> rows) {
+  GtkTreeSelection* s = gtk_tree_view_get_selection(list->TreeView());
+  for (int r : rows) {
+    GtkTreePath* p = gtk_tree_path_new_from_indices(r, -1);
+    gtk_tree_selection_select_path(s, p);
+    gtk_tree_path_free(p);
+  }
+}
+
 int FontPixelSize(GtkWidget* widget) {
   const PangoFontDescription* font = widget->style->font_desc;
   EXPECT_TRUE(pango_font_description_get_size_is_absolute(font));

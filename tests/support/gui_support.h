@@ -7,10 +7,12 @@
 
 #include <chrono>
 #include <functional>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "as_nobody.h"
 #include "unit1.h"
 
 namespace qmtest {
@@ -84,13 +86,18 @@ void SetPromptText(const DialogView& dialog, const std::string& text);
 // Runs a case of this test program as the unprivileged user nobody, on the
 // same display, in a child process: `name` is a case registered with
 // RegisterUnprivilegedCase. Gives the child's exit status and its standard
-// output.
-struct ChildResult { int status; std::string output; };
+// output (ChildResult comes from as_nobody.h).
 ChildResult RunUnprivileged(const std::string& name, const std::vector<std::string>& args);
 using UnprivilegedCase = int (*)(const std::vector<std::string>& args);
 bool RegisterUnprivilegedCase(const std::string& name, UnprivilegedCase run);
 // Called by main: runs the case named on the command line, if there is one.
 bool RunUnprivilegedCaseFromCommandLine(int argc, char** argv, int& status);
+
+// The file list as the tests read it: its entries in order, the rows that
+// are selected, and a selection added row by row (without moving the cursor).
+std::vector<std::string> Entries(TFileListBox* list);
+std::vector<int> SelectedRows(TFileListBox* list);
+void SelectRows(TFileListBox* list, std::initializer_list<int> rows);
 
 // The font size in pixels that a widget draws with.
 int FontPixelSize(GtkWidget* widget);

@@ -23,20 +23,28 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(path_, ignored);
 }
 
-std::string TempDir::Read(const std::string& name) const {
-  std::ifstream in(path_ + "/" + name, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string TempDir::Read(const std::string& name) const { return ReadFile(*this / name); }
 
 void TempDir::Write(const std::string& name, const std::string& bytes) const {
-  std::ofstream(path_ + "/" + name, std::ios::binary) << bytes;
+  WriteFile(*this / name, bytes);
 }
 
 bool TempDir::Exists(const std::string& name) const {
   struct stat st{};
   return lstat((path_ + "/" + name).c_str(), &st) == 0;
 }
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+void Touch(const std::string& path, const std::string& content) { WriteFile(path, content); }
 
 }  // namespace qmtest

@@ -22,4 +22,10 @@ class TempDir {
   std::string path_;
 };
 
+// Whole files by full path, as bytes: what a missing file reads as is "".
+std::string ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::string& bytes);
+// A small plain file, made or overwritten.
+void Touch(const std::string& path, const std::string& content = "x");
+
 }  // namespace qmtest

@@ -12,18 +12,12 @@
 #include "temp_dir.h"
 
 using qmtest::DialogView;
+using qmtest::Entries;
 using qmtest::TempDir;
+using qmtest::Touch;
 using Answer = std::function<void(const DialogView&)>;
 
 namespace {
-
-void Touch(const std::string& path) { std::ofstream(path) << "x"; }
-
-std::vector<std::string> Entries(TFileListBox* list) {
-  std::vector<std::string> names;
-  for (int i = 0; i < list->Items.Count(); ++i) names.push_back(list->Items[i]);
-  return names;
-}
 
 struct DeleteFixture {
   TempDir dir;
@@ -33,14 +27,7 @@ struct DeleteFixture {
     form->DirectoryEdit1->SetDirectory(dir.path());
   }
   TFileListBox* list() const { return form->FileListBox1; }
-  void Select(std::initializer_list<int> rows) {
-    GtkTreeSelection* s = gtk_tree_view_get_selection(list()->TreeView());
-    for (int r : rows) {
-      GtkTreePath* p = gtk_tree_path_new_from_indices(r, -1);
-      gtk_tree_selection_select_path(s, p);
-      gtk_tree_path_free(p);
-    }
-  }
+  void Select(std::initializer_list<int> rows) { qmtest::SelectRows(list(), rows); }
   DialogView Delete(const Answer& answer) {
     return qmtest::AnswerNextDialog([&] { form->ButtonDelete->Click(); }, answer);
   }

@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -16,24 +15,12 @@
 #include "temp_dir.h"
 
 using qmtest::DialogView;
+using qmtest::Entries;
+using qmtest::SelectedRows;
 using qmtest::TempDir;
+using qmtest::Touch;
 
 namespace {
-
-void Touch(const std::string& path) { std::ofstream(path) << ""; }
-
-std::vector<std::string> Entries(TFileListBox* list) {
-  std::vector<std::string> names;
-  for (int i = 0; i < list->Items.Count(); ++i) names.push_back(list->Items[i]);
-  return names;
-}
-
-std::vector<int> SelectedRows(TFileListBox* list) {
-  std::vector<int> rows;
-  for (int i = 0; i < list->Items.Count(); ++i)
-    if (list->Selected(i)) rows.push_back(i);
-  return rows;
-}
 
 // A folder with a handful of plain files, listed as "a.txt" ... "e.txt".
 struct FiveFiles {

@@ -9,39 +9,26 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <set>
-#include <sstream>
 
 #include "gui_support.h"
 #include "temp_dir.h"
 #include "widgets/application.h"
 
 using qmtest::DialogView;
+using qmtest::Entries;
+using qmtest::ReadFile;
 using qmtest::TempDir;
+using qmtest::WriteFile;
 using Answer = std::function<void(const DialogView&)>;
 
 namespace {
-
-void Write(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
-std::string Read(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-std::vector<std::string> Entries(TFileListBox* list) {
-  std::vector<std::string> names;
-  for (int i = 0; i < list->Items.Count(); ++i) names.push_back(list->Items[i]);
-  return names;
-}
 
 // The folder's names, each with its file's content.
 std::set<std::pair<std::string, std::string>> Contents(const TempDir& dir) {
   std::set<std::pair<std::string, std::string>> files;
   for (const auto& e : std::filesystem::directory_iterator(dir.path()))
-    if (e.is_regular_file()) files.insert({e.path().filename().string(), Read(e.path())});
+    if (e.is_regular_file()) files.insert({e.path().filename().string(), ReadFile(e.path())});
   return files;
 }
 
@@ -67,18 +54,11 @@ struct Fixture {
   TempDir dir;
   qmtest::ShownForm form;
   explicit Fixture(std::initializer_list<const char*> names) {
-    for (const char* n : names) Write(dir / n, n);
+    for (const char* n : names) WriteFile(dir / n, n);
     form->DirectoryEdit1->SetDirectory(dir.path());
   }
   TFileListBox* list() const { return form->FileListBox1; }
-  void Select(std::initializer_list<int> rows) {
-    GtkTreeSelection* s = gtk_tree_view_get_selection(list()->TreeView());
-    for (int r : rows) {
-      GtkTreePath* p = gtk_tree_path_new_from_indices(r, -1);
-      gtk_tree_selection_select_path(s, p);
-      gtk_tree_path_free(p);
-    }
-  }
+  void Select(std::initializer_list<int> rows) { qmtest::SelectRows(list(), rows); }
   void ClickRow(int row) {
     qmtest::FocusWindow(GTK_WIDGET(form.Window()));
     qmtest::ClickRow(list()->TreeView(), row);
@@ -91,14 +71,14 @@ TEST(SelectionPass, LowerAndUpperCaseRenameOnlyTheSelectedInPlace) {
   f.Select({0, 2});
   f.form->ButtonLowerCase->Click();
   EXPECT_EQ(Entries(f.list()), (std::vector<std::string>{"alpha.txt", "beta.txt", "cafÉ.txt", "delta.TXT"}));
-  EXPECT_EQ(Read(f.dir / "alpha.txt"), "Alpha.TXT");
-  EXPECT_EQ(Read(f.dir / "cafÉ.txt"), "CAFÉ.Txt");
-  EXPECT_EQ(Read(f.dir / "delta.TXT"), "delta.TXT") << "unselected, untouched";
+  EXPECT_EQ(ReadFile(f.dir / "alpha.txt"), "Alpha.TXT");
+  EXPECT_EQ(ReadFile(f.dir / "cafÉ.txt"), "CAFÉ.Txt");
+  EXPECT_EQ(ReadFile(f.dir / "delta.TXT"), "delta.TXT") << "unselected, untouched";
   EXPECT_TRUE(f.list()->Selected(0) && f.list()->Selected(2) && !f.list()->Selected(1));
 
   f.form->ButtonUpperCase1->Click();
   EXPECT_EQ(Entries(f.list()), (std::vector<std::string>{"ALPHA.TXT", "beta.txt", "CAFÉ.TXT", "delta.TXT"}));
-  EXPECT_EQ(Read(f.dir / "ALPHA.TXT"), "Alpha.TXT");
+  EXPECT_EQ(ReadFile(f.dir / "ALPHA.TXT"), "Alpha.TXT");
   // Entries keep their positions, even out of name order, until the next fill.
   f.form->ButtonRefresh->Click();
   EXPECT_EQ(Entries(f.list()), (std::vector<std::string>{"ALPHA.TXT", "beta.txt", "CAFÉ.TXT", "delta.TXT"}));
@@ -111,8 +91,8 @@ TEST(SelectionPass, RefusedRenameRestoresTheEntryAndLosesNoFile) {
   f.form->ButtonLowerCase->Click();
   // "README" may not become "readme": that name is another file's.
   EXPECT_EQ(Entries(f.list()), (std::vector<std::string>{"other", "README", "readme"}));
-  EXPECT_EQ(Read(f.dir / "README"), "README");
-  EXPECT_EQ(Read(f.dir / "readme"), "readme");
+  EXPECT_EQ(ReadFile(f.dir / "README"), "README");
+  EXPECT_EQ(ReadFile(f.dir / "readme"), "readme");
   EXPECT_EQ(Contents(f.dir).size(), before.size());
 }
 
@@ -132,8 +112,8 @@ TEST(FindReplace, AsksBothPromptsAndReplacesInTheSelected) {
   EXPECT_EQ(prompts[1].text, "New text:");
   EXPECT_EQ(prompts[1].entryText, "-") << "the search text is the default";
   EXPECT_EQ(Entries(f.list()), (std::vector<std::string>{"a_b_c.txt", "plain.txt", "x_y.txt"}));
-  EXPECT_EQ(Read(f.dir / "a_b_c.txt"), "a-b-c.txt");
-  EXPECT_EQ(Read(f.dir / "x_y.txt"), "x-y.txt");
+  EXPECT_EQ(ReadFile(f.dir / "a_b_c.txt"), "a-b-c.txt");
+  EXPECT_EQ(ReadFile(f.dir / "x_y.txt"), "x-y.txt");
 }
 
 TEST(FindReplace, LeavingEitherPromptAnyOtherWayChangesNothing) {
@@ -148,7 +128,7 @@ TEST(FindReplace, LeavingEitherPromptAnyOtherWayChangesNothing) {
     EXPECT_EQ(prompts.size(), 2u) << "both prompts are always asked";
     EXPECT_EQ(Entries(f.list()), (std::vector<std::string>{"aaa.txt", "banana"}));
   }
-  EXPECT_EQ(Read(f.dir / "banana"), "banana");
+  EXPECT_EQ(ReadFile(f.dir / "banana"), "banana");
 }
 
 TEST(FindReplace, ReplacementContainingTheSearchTextAndSwapsLoseNothing) {
@@ -159,8 +139,8 @@ TEST(FindReplace, ReplacementContainingTheSearchTextAndSwapsLoseNothing) {
   // b -> aa would replace another file: refused, the entry stays "b".
   qmtest::AnswerDialogs([&] { f.form->ButtonFindReplace->Click(); }, {Ok("b"), Ok("aa")});
   EXPECT_EQ(Entries(f.list())[1], "b");
-  EXPECT_EQ(Read(f.dir / "aa"), "a");
-  EXPECT_EQ(Read(f.dir / "b"), "b");
+  EXPECT_EQ(ReadFile(f.dir / "aa"), "a");
+  EXPECT_EQ(ReadFile(f.dir / "b"), "b");
   EXPECT_EQ(Contents(f.dir).size(), 3u);
 }
 
@@ -173,7 +153,7 @@ TEST(Rename, AsksForTheCurrentEntryAndRenamesIt) {
   EXPECT_EQ(prompt.text, "New name");
   EXPECT_EQ(prompt.entryText, "notes.txt");
   EXPECT_EQ(f.list()->Items[0], "  Notes final.txt ") << "blanks are kept";
-  EXPECT_EQ(Read(f.dir / "  Notes final.txt "), "notes.txt");
+  EXPECT_EQ(ReadFile(f.dir / "  Notes final.txt "), "notes.txt");
 }
 
 TEST(Rename, StopsOnCancelEmptyOrUnchangedAnswers) {
@@ -201,7 +181,7 @@ TEST(Rename, SlashNamesASubFolderOrIsRefused) {
   f.ClickRow(0);
   qmtest::AnswerNextDialog([&] { f.form->ButtonRename->Click(); }, Ok("sub/a.txt"));
   EXPECT_EQ(f.list()->Items[0], "sub/a.txt");
-  EXPECT_EQ(Read(f.dir / "sub/a.txt"), "a.txt");
+  EXPECT_EQ(ReadFile(f.dir / "sub/a.txt"), "a.txt");
   f.ClickRow(1);
   qmtest::AnswerNextDialog([&] { f.form->ButtonRename->Click(); }, Ok("missing/b.txt"));
   EXPECT_EQ(f.list()->Items[1], "b.txt") << "refused: the entry keeps its true name";
@@ -213,8 +193,8 @@ TEST(Rename, OntoAnotherFileIsRefusedAndTheEntryRestored) {
   f.ClickRow(0);
   qmtest::AnswerNextDialog([&] { f.form->ButtonRename->Click(); }, Ok("b.txt"));
   EXPECT_EQ(Entries(f.list()), (std::vector<std::string>{"a.txt", "b.txt"}));
-  EXPECT_EQ(Read(f.dir / "a.txt"), "a.txt");
-  EXPECT_EQ(Read(f.dir / "b.txt"), "b.txt");
+  EXPECT_EQ(ReadFile(f.dir / "a.txt"), "a.txt");
+  EXPECT_EQ(ReadFile(f.dir / "b.txt"), "b.txt");
 }
 
 TEST(Rename, NameThatIsNotUtf8ShowsItsDisplayFormAndKeepsItsBytes) {
@@ -250,15 +230,15 @@ struct FakeLauncher {
   std::string record = bin / "args";
   std::string oldPath = getenv("PATH");
   explicit FakeLauncher(bool executable = true) {
-    Write(bin / "xdg-open", "#!/bin/sh\n{ echo $#; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > " +
-                                record + ".tmp\nmv " + record + ".tmp " + record + "\nsleep 3\n");
+    WriteFile(bin / "xdg-open", "#!/bin/sh\n{ echo $#; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > " +
+                                    record + ".tmp\nmv " + record + ".tmp " + record + "\nsleep 3\n");
     chmod((bin / "xdg-open").c_str(), executable ? 0755 : 0644);
     setenv("PATH", (bin.path() + ":" + oldPath).c_str(), 1);
   }
   ~FakeLauncher() { setenv("PATH", oldPath.c_str(), 1); }
   std::string Recorded() {
     qmtest::WaitUntil([&] { return bin.Exists("args"); }, std::chrono::milliseconds(3000));
-    return Read(record);
+    return ReadFile(record);
   }
 };
 

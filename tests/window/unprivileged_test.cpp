@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
 #include <iostream>
 
 #include "gui_support.h"
@@ -13,6 +12,7 @@
 #include "widgets/application.h"
 
 using qmtest::TempDir;
+using qmtest::Touch;
 
 namespace {
 
@@ -41,8 +41,6 @@ int DeleteAllCase(const std::vector<std::string>& args) {
   return 0;
 }
 const bool kDeleteAll = qmtest::RegisterUnprivilegedCase("delete-all", DeleteAllCase);
-
-void Touch(const std::string& path) { std::ofstream(path) << "x"; }
 
 TEST(Unprivileged, FolderThatMayNotBeReadListsNothing) {
   TempDir dir;
