@@ -4,7 +4,7 @@ ASAN_BUILD ?= build-asan
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build run test test-asan bench clean
+.PHONY: all deps build run test test-asan fuzz bench install deb clean
 
 all: build
 
@@ -23,12 +23,30 @@ run: build
 test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# Every test under AddressSanitizer, UBSan and LeakSanitizer. exitcode=23 tells a
+# sanitizer's finding apart from the program's own exit statuses (0 and 1);
+# tests/lsan.supp holds the toolkit's one-time allocations. For full stacks in
+# a leak report, add fast_unwind_on_malloc=0 to ASAN_OPTIONS (twice as slow).
 test-asan: deps
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DQM_SANITIZE=ON
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
-	cd $(ASAN_BUILD) && ASAN_OPTIONS=detect_leaks=1 \
+	cd $(ASAN_BUILD) && \
+	  ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:exitcode=23:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1:strict_string_checks=1 \
 	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
+	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:exitcode=23 \
 	  ctest --output-on-failure -j $(JOBS)
+
+# Each libFuzzer target for FUZZ_SECONDS (default 60), built with clang.
+fuzz: deps
+	cmake -S fuzz -B $(or $(FUZZ_BUILD),build-fuzz) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo
+	cmake --build $(or $(FUZZ_BUILD),build-fuzz) -j $(JOBS)
+	fuzz/run-fuzzers $(or $(FUZZ_BUILD),build-fuzz) $(or $(FUZZ_SECONDS),60)
+
+install: build
+	cmake --install $(BUILD) --prefix $(PREFIX)
+
+deb: build
+	cd $(BUILD) && cpack -G DEB
 
 bench: build
 	$(BUILD)/bench/run-bench

@@ -109,6 +109,7 @@ void TApplication::ShowErrorReport(const std::string& message) {
                                              GTK_BUTTONS_NONE, "%s",
                                              ErrorReportText(message).c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), Title().c_str());
+  atk_object_set_name(gtk_widget_get_accessible(dialog), Title().c_str());
   gtk_dialog_add_button(GTK_DIALOG(dialog), "Abort", kAbort);
   gtk_dialog_add_button(GTK_DIALOG(dialog), GTK_STOCK_OK, GTK_RESPONSE_OK);
   gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);

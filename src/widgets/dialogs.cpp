@@ -69,6 +69,9 @@ void ShowMessage(const std::string& text) {
 int MessageBoxDialog(const std::string& text, const std::string& caption, int flags) {
   ScopedDialog box(MessageDialog(GTK_MESSAGE_INFO, text));
   gtk_window_set_title(GTK_WINDOW(box.get()), ToValidUtf8(caption).c_str());
+  // A message dialog calls itself "Information" to a screen reader; the
+  // question in its title is what the user must hear.
+  if (!caption.empty()) atk_object_set_name(gtk_widget_get_accessible(box.get()), ToValidUtf8(caption).c_str());
   struct Choice { const char* stock; int answer; };
   std::vector<Choice> choices;
   switch (flags & 0xF) {
