@@ -4,7 +4,7 @@ ASAN_BUILD ?= build-asan
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build run test test-asan fuzz bench install deb clean
+.PHONY: all deps build run test test-asan fuzz soak bench install deb clean
 
 all: build
 
@@ -41,6 +41,13 @@ fuzz: deps
 	cmake -S fuzz -B $(or $(FUZZ_BUILD),build-fuzz) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo
 	cmake --build $(or $(FUZZ_BUILD),build-fuzz) -j $(JOBS)
 	fuzz/run-fuzzers $(or $(FUZZ_BUILD),build-fuzz) $(or $(FUZZ_SECONDS),60)
+
+# The randomised soak at full length: SOAK_COMMANDS commands (default 5000),
+# from seed SOAK_SEED (default: the clock; the seed is printed either way).
+soak: build
+	cd $(BUILD)/tests && QM_TEST_DPI=96 QM_SOAK_COMMANDS=$(or $(SOAK_COMMANDS),5000) \
+	  $(if $(SOAK_SEED),QM_SOAK_SEED=$(SOAK_SEED)) \
+	  $(CURDIR)/tools/with-xvfb 96 ./gui_tests --gtest_filter='Soak*'
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)

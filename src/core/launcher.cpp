@@ -152,8 +152,11 @@ std::optional<Launcher> FindLauncher(std::string_view searchPath) {
 }
 
 std::vector<std::string> LauncherArguments(const Launcher& launcher, const std::string& document) {
-  if (launcher.name == "kfmclient") return {"exec", document};
-  return {document};
+  // A relative path that begins with "-" (a list folder such as "-drafts")
+  // would be taken for an option; "./" in front names the same file.
+  const std::string path = document.starts_with('-') ? "./" + document : document;
+  if (launcher.name == "kfmclient") return {"exec", path};
+  return {path};
 }
 
 bool OpenDocument(const std::string& document, std::string_view searchPath) {

@@ -137,6 +137,15 @@ TEST(LauncherArguments, KfmclientIsToldToExec) {
             (std::vector<std::string>{"exec", doc}));
 }
 
+TEST(LauncherArguments, RelativePathStartingWithADashIsNoOption) {
+  EXPECT_EQ(qm::LauncherArguments({"/x/xdg-open", "xdg-open"}, "-d/a"),
+            std::vector<std::string>{"./-d/a"});
+  EXPECT_EQ(qm::LauncherArguments({"/x/kfmclient", "kfmclient"}, "-d/a"),
+            (std::vector<std::string>{"exec", "./-d/a"}));
+  EXPECT_EQ(qm::LauncherArguments({"/x/xdg-open", "xdg-open"}, "d/-a"),
+            std::vector<std::string>{"d/-a"});
+}
+
 // ---- Starting it ------------------------------------------------------------
 
 // A fake launcher in bin/ that records $0, $# and each argument (NUL after
