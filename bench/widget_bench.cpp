@@ -1,0 +1,454 @@
+// The file list through the real window, on an X display (run-bench starts
+// it under tools/with-xvfb): the window is created and shown as the program
+// does it, and every figure covers the handler and the drawing that follows
+// it, until no event is pending and every window update has been processed.
+//
+//   widget-bench fill DIR RUNS
+//       sets the chooser text to DIR until its rows are drawn
+//       -> entries=N seconds=BEST first_seconds=X (the first fill of the
+//       new window, before the runs)
+//   widget-bench memory DIR
+//       the peak resident size of the whole process for that fill, above
+//       the shown empty window -> entries=N peak_bytes=X resident_bytes=X
+//   widget-bench select-all DIR RUNS
+//       Select all on the filled list -> entries=N seconds=BEST
+//       toolkit_seconds=BEST (gtk_tree_selection_select_all called directly)
+//   widget-bench upper ROOT COUNT RUNS
+//       UPPER CASE on COUNT selected lower-case files, next to a plain loop
+//       of rename() over the same files in the same order -> entries=N
+//       seconds=BEST reference_seconds=BEST made_order_seconds=BEST (the
+//       loop in the order the files were made)
+//   widget-bench delete ROOT COUNT RUNS
+//       Delete (answered Yes) of COUNT selected files until the list is read
+//       again, next to `find DIR -maxdepth 1 -type f -delete`
+//       -> entries=N seconds=BEST reference_seconds=BEST
+//       same_order_seconds=BEST (a loop of unlink() in Delete's order)
+//
+// The working folders of upper and delete are made under ROOT. The locale
+// is the one in the environment, as for the program.
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtk/gtk.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <exception>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "bench_folders.h"
+#include "bench_measure.h"
+#include "core/listing.h"
+#include "core/transforms.h"
+#include "unit1.h"
+#include "widgets/application.h"
+
+namespace qm::bench {
+namespace {
+
+// A system call failed: the error with errno's text.
+[[noreturn]] void Fail(const std::string& what) {
+  throw std::runtime_error(what + ": " + std::strerror(errno));
+}
+
+void Require(bool condition, const std::string& what) {
+  if (!condition) throw std::runtime_error(what);
+}
+
+// Runs the toolkit until nothing is left to do: every pending event and
+// idle handler, every queued window update drawn, and the X server caught
+// up with all we sent.
+void PumpUntilDrawn() {
+  for (;;) {
+    while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
+    gdk_window_process_all_updates();
+    gdk_flush();  // waits for the server
+    if (!gtk_events_pending()) return;
+  }
+}
+
+// --- /proc/self/status ---------------------------------------------------
+
+long StatusBytes(const char* field) {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) Fail("cannot read /proc/self/status");
+  char line[256];
+  long kib = -1;
+  const std::size_t n = std::strlen(field);
+  while (std::fgets(line, sizeof line, f)) {
+    if (std::strncmp(line, field, n) == 0) kib = std::strtol(line + n, nullptr, 10);
+  }
+  std::fclose(f);
+  Require(kib >= 0, std::string("no ") + field + " in /proc/self/status");
+  return kib * 1024;
+}
+
+void ResetPeak() {
+  std::FILE* f = std::fopen("/proc/self/clear_refs", "w");
+  if (!f) Fail("cannot reset the peak resident size");
+  std::fputs("5", f);
+  std::fclose(f);
+}
+
+// --- Folders -----------------------------------------------------------------
+
+void MakeFolder(const std::string& path) {
+  if (mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) Fail("cannot make " + path);
+}
+
+// The names in a folder but "." and "..", in no particular order.
+std::vector<std::string> FolderNames(const std::string& folder) {
+  std::vector<std::string> names;
+  DIR* dir = opendir(folder.c_str());
+  if (!dir) Fail("cannot read " + folder);
+  while (const dirent* e = readdir(dir)) {
+    if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0) names.push_back(e->d_name);
+  }
+  closedir(dir);
+  return names;
+}
+
+void RemoveAllIn(const std::string& folder) {
+  for (const auto& name : FolderNames(folder)) unlink((folder + "/" + name).c_str());
+}
+
+// `count` distinct names of the benchmark's kind, links left out (find
+// -type f deletes none), each lower-cased when `lower` is set.
+std::vector<std::string> WorkNames(std::size_t count, bool lower) {
+  std::vector<std::string> names;
+  std::set<std::string> seen;
+  for (std::size_t i = 0; names.size() < count; ++i) {
+    if (IsBenchLink(i)) continue;
+    std::string name = BenchFileName(i);
+    if (lower) name = LowerCaseAscii(name);
+    if (seen.insert(name).second) names.push_back(std::move(name));
+  }
+  return names;
+}
+
+void CreateFiles(const std::string& folder, const std::vector<std::string>& names) {
+  const int dirFd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd < 0) Fail("cannot open " + folder);
+  for (const auto& name : names) {
+    const int fd = openat(dirFd, name.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) Fail("cannot make " + folder + "/" + name);
+    close(fd);
+  }
+  close(dirFd);
+}
+
+// Writes out what the file system still holds back (the files just made,
+// the renames just done), so that no measurement pays for the one before.
+void Settle() {
+  sync();
+}
+
+// --- The window ------------------------------------------------------------------
+
+TForm1& ShowWindow() {
+  Application.CreateForm(Form1);
+  Form1->Show();
+  const double end = NowSeconds() + 20;
+  for (;;) {
+    PumpUntilDrawn();
+    if (gtk_widget_get_mapped(GTK_WIDGET(Form1->Window())) &&
+        Form1->FileListBox1->Width() == std::max(0, Form1->ButtonSelectAll->Left() - 40)) {
+      break;
+    }
+    if (NowSeconds() > end) throw std::runtime_error("the window was not shown");
+    g_usleep(5000);
+  }
+  return *Form1;
+}
+
+// Sets the chooser text and waits until the list holds `expected` rows and
+// they are drawn; returns the seconds it took.
+double FillSeconds(TForm1& form, const std::string& folder, int expected) {
+  const double start = NowSeconds();
+  form.DirectoryEdit1->SetDirectory(folder);
+  while (form.FileListBox1->Items.Count() != expected) {
+    if (NowSeconds() - start > 600) throw std::runtime_error("the list never got its rows");
+    gtk_main_iteration_do(FALSE);
+  }
+  PumpUntilDrawn();
+  return NowSeconds() - start;
+}
+
+int SelectedCount(TForm1& form) {
+  return gtk_tree_selection_count_selected_rows(gtk_tree_view_get_selection(form.FileListBox1->TreeView()));
+}
+
+// The working directory: a fresh empty folder of our own, so that no
+// settings file fills the list at start, and the folder that the list
+// shows between two fills of the same folder.
+std::string scratch;
+
+const std::string& EmptyFolder() { return scratch; }
+
+// --- The modes -------------------------------------------------------------------
+
+int Fill(const std::string& folder, int runs) {
+  TForm1& form = ShowWindow();
+  const std::string& empty = EmptyFolder();
+  const int expected = static_cast<int>(ReadFolder(folder).size());
+  const double first = FillSeconds(form, folder, expected);
+  double best = 1e300;
+  for (int k = 0; k < runs; ++k) {
+    FillSeconds(form, empty, 0);
+    best = std::min(best, FillSeconds(form, folder, expected));
+  }
+  std::printf("entries=%d seconds=%.6f first_seconds=%.6f\n", expected, best, first);
+  return 0;
+}
+
+int Memory(const std::string& folder) {
+  TForm1& form = ShowWindow();
+  PumpUntilDrawn();
+  ResetPeak();
+  const long base = StatusBytes("VmRSS:");
+  form.DirectoryEdit1->SetDirectory(folder);
+  PumpUntilDrawn();
+  const long peak = StatusBytes("VmHWM:");
+  const long resident = StatusBytes("VmRSS:");
+  std::printf("entries=%d peak_bytes=%ld resident_bytes=%ld\n", form.FileListBox1->Items.Count(),
+              peak - base, resident - base);
+  return 0;
+}
+
+int SelectAll(const std::string& folder, int runs) {
+  TForm1& form = ShowWindow();
+  const int expected = static_cast<int>(ReadFolder(folder).size());
+  FillSeconds(form, folder, expected);
+  GtkTreeSelection* selection = gtk_tree_view_get_selection(form.FileListBox1->TreeView());
+  double best = 1e300, bestToolkit = 1e300;
+  for (int k = 0; k < runs; ++k) {
+    gtk_tree_selection_unselect_all(selection);
+    PumpUntilDrawn();
+    double start = NowSeconds();
+    form.ButtonSelectAll->Click();
+    PumpUntilDrawn();
+    best = std::min(best, NowSeconds() - start);
+    Require(SelectedCount(form) == expected, "Select all left rows unselected");
+
+    // The toolkit's own call on the same view, for what bounds the above.
+    gtk_tree_selection_unselect_all(selection);
+    PumpUntilDrawn();
+    start = NowSeconds();
+    gtk_tree_selection_select_all(selection);
+    PumpUntilDrawn();
+    bestToolkit = std::min(bestToolkit, NowSeconds() - start);
+  }
+  std::printf("entries=%d seconds=%.6f toolkit_seconds=%.6f\n", expected, best, bestToolkit);
+  return 0;
+}
+
+// Gives every file of `names` in `folder` its name back, from its upper-case
+// form, so that each run starts from the same folder.
+void RestoreLowerCase(const std::string& folder, const std::vector<std::string>& names) {
+  for (const auto& name : names) {
+    const std::string upper = UpperCaseAscii(name);
+    if (upper != name) std::rename((folder + "/" + upper).c_str(), (folder + "/" + name).c_str());
+  }
+}
+
+std::size_t CountNames(const std::string& folder, const std::vector<std::string>& names, bool upper) {
+  std::set<std::string> wanted;
+  for (const auto& n : names) wanted.insert(upper ? UpperCaseAscii(n) : n);
+  std::size_t found = 0;
+  for (const auto& n : FolderNames(folder)) found += wanted.count(n);
+  return found;
+}
+
+// A plain loop of rename() over the files, each to its upper-case name;
+// returns the seconds it took.
+double RenameLoopSeconds(const std::string& folder, const std::vector<std::string>& order) {
+  std::vector<std::string> from, to;
+  for (const auto& name : order) {
+    from.push_back(folder + "/" + name);
+    to.push_back(folder + "/" + UpperCaseAscii(name));
+  }
+  const double start = NowSeconds();
+  for (std::size_t i = 0; i < from.size(); ++i) {
+    if (std::rename(from[i].c_str(), to[i].c_str()) != 0) Fail("rename " + from[i]);
+  }
+  return NowSeconds() - start;
+}
+
+int Upper(const std::string& root, std::size_t count, int runs) {
+  const std::string folder = root + "/upper-" + std::to_string(count);
+  MakeFolder(root);
+  MakeFolder(folder);
+  RemoveAllIn(folder);
+  const std::vector<std::string> names = WorkNames(count, true);
+  CreateFiles(folder, names);
+  const std::string& empty = EmptyFolder();
+  TForm1& form = ShowWindow();
+  const int expected = static_cast<int>(names.size());
+
+  // The command renames in list order, and so does the loop it is measured
+  // against: on ext4 the order alone changes the time of the renames (the
+  // order the files were made in is the quickest), which is no cost of ours.
+  FillSeconds(form, folder, expected);
+  std::vector<std::string> listOrder;
+  for (int i = 0; i < expected; ++i) listOrder.push_back(form.FileListBox1->Items[i]);
+
+  double best = 1e300, bestReference = 1e300, bestMadeOrder = 1e300;
+  for (int k = 0; k < runs; ++k) {
+    FillSeconds(form, empty, 0);
+    FillSeconds(form, folder, expected);
+    form.ButtonSelectAll->Click();
+    PumpUntilDrawn();
+    Require(SelectedCount(form) == expected, "Select all left rows unselected");
+    Settle();
+    const double start = NowSeconds();
+    form.ButtonUpperCase1->Click();
+    PumpUntilDrawn();
+    best = std::min(best, NowSeconds() - start);
+    Require(CountNames(folder, names, true) == names.size(), "UPPER CASE missed files");
+    RestoreLowerCase(folder, names);
+
+    Settle();
+    bestReference = std::min(bestReference, RenameLoopSeconds(folder, listOrder));
+    RestoreLowerCase(folder, names);
+    Settle();
+    bestMadeOrder = std::min(bestMadeOrder, RenameLoopSeconds(folder, names));
+    RestoreLowerCase(folder, names);
+    Require(CountNames(folder, names, false) == names.size(), "the folder was not restored");
+  }
+  std::printf("entries=%d seconds=%.6f reference_seconds=%.6f made_order_seconds=%.6f\n", expected,
+              best, bestReference, bestMadeOrder);
+  return 0;
+}
+
+// Answers the next message box with Yes and notes when it was answered.
+struct YesAnswer {
+  double answeredAt = 0;
+  guint source = 0;
+};
+
+gboolean AnswerYes(gpointer data) {
+  auto* answer = static_cast<YesAnswer*>(data);
+  GList* list = gtk_window_list_toplevels();
+  GtkWidget* yes = nullptr;
+  for (GList* l = list; l && !yes; l = l->next) {
+    if (GTK_IS_MESSAGE_DIALOG(l->data) && gtk_widget_get_mapped(GTK_WIDGET(l->data)))
+      yes = gtk_dialog_get_widget_for_response(GTK_DIALOG(l->data), IDYES);
+  }
+  g_list_free(list);
+  if (!yes) return TRUE;
+  answer->answeredAt = NowSeconds();
+  answer->source = 0;
+  gtk_button_clicked(GTK_BUTTON(yes));
+  return FALSE;
+}
+
+int Delete(const std::string& root, std::size_t count, int runs) {
+  const std::string folder = root + "/delete-" + std::to_string(count);
+  MakeFolder(root);
+  MakeFolder(folder);
+  RemoveAllIn(folder);
+  const std::vector<std::string> names = WorkNames(count, false);
+  const std::string& empty = EmptyFolder();
+  const char* locale = std::getenv("LC_ALL");
+  TForm1& form = ShowWindow();
+  const int expected = static_cast<int>(names.size());
+
+  // Delete goes from the last entry to the first; find goes in the order
+  // the folder gives its entries. The plain loop of unlink() in the
+  // command's order tells the two apart.
+  CreateFiles(folder, names);
+  FillSeconds(form, folder, expected);
+  std::vector<std::string> listOrder;
+  for (int i = 0; i < expected; ++i) listOrder.push_back(folder + "/" + form.FileListBox1->Items[i]);
+
+  double best = 1e300, bestReference = 1e300, bestLoop = 1e300;
+  for (int k = 0; k < runs; ++k) {
+    CreateFiles(folder, names);
+    FillSeconds(form, empty, 0);
+    FillSeconds(form, folder, expected);
+    form.ButtonSelectAll->Click();
+    PumpUntilDrawn();
+    Require(SelectedCount(form) == expected, "Select all left rows unselected");
+    Settle();
+    YesAnswer answer;
+    answer.source = g_timeout_add(1, AnswerYes, &answer);
+    form.ButtonDelete->Click();  // returns once the list is read again
+    PumpUntilDrawn();
+    const double end = NowSeconds();
+    if (answer.source) g_source_remove(answer.source);
+    Require(answer.answeredAt > 0, "the confirmation was not shown");
+    Require(form.FileListBox1->Items.Count() == 0 && FolderNames(folder).empty(), "Delete left files");
+    best = std::min(best, end - answer.answeredAt);
+
+    CreateFiles(folder, names);
+    Settle();
+    const double loopStart = NowSeconds();
+    for (auto it = listOrder.rbegin(); it != listOrder.rend(); ++it) unlink(it->c_str());
+    bestLoop = std::min(bestLoop, NowSeconds() - loopStart);
+    Require(FolderNames(folder).empty(), "the unlink() loop left files");
+
+    CreateFiles(folder, names);
+    Settle();
+    const CommandOutcome find = RunCommand({"find", folder, "-maxdepth", "1", "-type", "f", "-delete"},
+                                           locale ? locale : "C", false);
+    Require(find.status == 0 && FolderNames(folder).empty(), "find -delete failed");
+    bestReference = std::min(bestReference, find.seconds);
+  }
+  std::printf("entries=%d seconds=%.6f reference_seconds=%.6f same_order_seconds=%.6f\n", expected,
+              best, bestReference, bestLoop);
+  return 0;
+}
+
+int Usage() {
+  std::fprintf(stderr, "usage: see the top of bench/widget_bench.cpp\n");
+  return 2;
+}
+
+int Main(int argc, char** argv) {
+  std::setlocale(LC_ALL, "");
+  TApplication::InitializeToolkit(argc, argv);
+  RequireDerivedFormResource = true;
+  Application.Scaled = true;
+  Application.Initialize();
+  if (argc < 3) return Usage();
+  const std::string mode = argv[1];
+  const std::string path = argv[2];
+  std::string dir = "/tmp/quillmark-widget-bench-XXXXXX";
+  if (!mkdtemp(dir.data()) || chdir(dir.c_str()) != 0) Fail("cannot make a working folder");
+  scratch = dir;
+  int status = 2;
+  try {
+    if (mode == "fill" && argc == 4) status = Fill(path, std::atoi(argv[3]));
+    else if (mode == "memory" && argc == 3) status = Memory(path);
+    else if (mode == "select-all" && argc == 4) status = SelectAll(path, std::atoi(argv[3]));
+    else if (mode == "upper" && argc == 5) status = Upper(path, std::stoul(argv[3]), std::atoi(argv[4]));
+    else if (mode == "delete" && argc == 5) status = Delete(path, std::stoul(argv[3]), std::atoi(argv[4]));
+    else status = Usage();
+  } catch (...) {
+    rmdir(scratch.c_str());
+    throw;
+  }
+  rmdir(scratch.c_str());
+  return status;
+}
+
+}  // namespace
+}  // namespace qm::bench
+
+int main(int argc, char** argv) {
+  try {
+    return qm::bench::Main(argc, argv);
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "widget-bench: %s\n", e.what());
+    return 1;
+  }
+}
