@@ -58,7 +58,13 @@ void GetValue(GtkTreeModel* model, GtkTreeIter* iter, gint, GValue* value) {
   if (IsValidUtf8(name) && name.find('\0') == std::string_view::npos) {
     g_value_take_string(value, g_strndup(name.data(), name.size()));
   } else {
-    g_value_set_string(value, ToValidUtf8(name).c_str());
+    // The toolkit calls this from C: a failed allocation must not unwind
+    // through it; the row then shows nothing until it is drawn again.
+    try {
+      g_value_set_string(value, ToValidUtf8(name).c_str());
+    } catch (...) {
+      g_value_set_static_string(value, "");
+    }
   }
 }
 

@@ -7,12 +7,16 @@
 #include <X11/keysym.h>
 #include <gdk/gdkx.h>
 
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <map>
 #include <thread>
+
+#include "widgets/application.h"
 
 namespace qmtest {
 
@@ -408,5 +412,72 @@ GdkRectangle Allocation(GtkWidget* widget) {
   gtk_widget_translate_coordinates(widget, gtk_widget_get_toplevel(widget), 0, 0, &x, &y);
   return {x, y, widget->allocation.width, widget->allocation.height};
 }
+
+namespace answer {
+
+Answer Ok(const std::string& text) {
+  return [text](const DialogView& d) {
+    SetPromptText(d, text);
+    ClickDialogButton(d, "OK");
+  };
+}
+Answer Typed(const std::string& ascii) {
+  return [ascii](const DialogView& d) {
+    TypeText(ascii);
+    PressKeyInDialog(d, XK_Return);
+  };
+}
+const Answer kOkAsIs = [](const DialogView& d) { ClickDialogButton(d, "OK"); };
+const Answer kYes = [](const DialogView& d) { ClickDialogButton(d, "Yes"); };
+const Answer kCancel = [](const DialogView& d) { ClickDialogButton(d, "Cancel"); };
+const Answer kEscape = [](const DialogView& d) { PressKeyInDialog(d, XK_Escape); };
+const Answer kClose = [](const DialogView& d) { CloseDialog(d); };
+
+}  // namespace answer
+
+ErrorReportWatch::ErrorReportWatch() : source_(g_timeout_add(10, Tick, this)) {}
+
+ErrorReportWatch::~ErrorReportWatch() { g_source_remove(source_); }
+
+gboolean ErrorReportWatch::Tick(gpointer self) {
+  auto* watch = static_cast<ErrorReportWatch*>(self);
+  GtkWidget* report = qm::Application.ErrorReportDialog();
+  if (report && gtk_widget_get_mapped(report) && !g_object_get_data(G_OBJECT(report), "qmtest-watch-closed")) {
+    gchar* text = nullptr;
+    g_object_get(report, "text", &text, nullptr);
+    watch->reports.push_back(text ? text : "");
+    g_free(text);
+    g_object_set_data(G_OBJECT(report), "qmtest-watch-closed", GINT_TO_POINTER(1));
+    gtk_dialog_response(GTK_DIALOG(report), GTK_RESPONSE_OK);
+  }
+  return TRUE;
+}
+
+FakeLauncher::FakeLauncher(const std::string& folder, bool executable, bool lingers)
+    : folder_(folder.empty() ? own_.path() : folder),
+      record_(folder_ + "/args"),
+      oldPath_(getenv("PATH") ? getenv("PATH") : "") {
+  const std::string script = folder_ + "/xdg-open";
+  WriteFile(script, "#!/bin/sh\n{ printf '%s\\0' \"$#\"; for a in \"$@\"; do printf '%s\\0' \"$a\"; done; } > '" +
+                        record_ + ".tmp'\nmv '" + record_ + ".tmp' '" + record_ + "'\n" +
+                        (lingers ? "sleep 3\n" : ""));
+  chmod(script.c_str(), executable ? 0755 : 0644);
+  setenv("PATH", (folder_ + ":" + oldPath_).c_str(), 1);
+}
+
+FakeLauncher::~FakeLauncher() { setenv("PATH", oldPath_.c_str(), 1); }
+
+std::vector<std::string> FakeLauncher::Recorded(std::chrono::milliseconds wait) {
+  WaitUntil([&] { return Exists(record_); }, wait);
+  const std::string bytes = ReadFile(record_);
+  std::vector<std::string> fields;
+  std::size_t start = 0;
+  for (std::size_t end; (end = bytes.find('\0', start)) != std::string::npos; start = end + 1)
+    fields.push_back(bytes.substr(start, end - start));
+  unlink(record_.c_str());
+  return fields;
+}
+
+bool FakeLauncher::Ran() const { return Exists(record_); }
 
 }  // namespace qmtest

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "as_nobody.h"
+#include "temp_dir.h"
 #include "unit1.h"
 
 namespace qmtest {
@@ -103,5 +104,59 @@ void SelectRows(TFileListBox* list, std::initializer_list<int> rows);
 int FontPixelSize(GtkWidget* widget);
 // A widget's rectangle relative to its toplevel's client area.
 GdkRectangle Allocation(GtkWidget* widget);
+
+// Ready answers for AnswerNextDialog and AnswerDialogs.
+using Answer = std::function<void(const DialogView&)>;
+namespace answer {
+Answer Ok(const std::string& text);    // the prompt's field set to `text`, then OK
+Answer Typed(const std::string& ascii);  // typed over the selected default, Enter confirms
+extern const Answer kOkAsIs;             // OK on the prompt as it stands
+extern const Answer kYes;
+extern const Answer kCancel;
+extern const Answer kEscape;
+extern const Answer kClose;              // the dialog's close button
+}  // namespace answer
+
+// Closes any standard error report that opens while it lives and keeps its
+// text, so that a report cannot leave the test waiting in the report's loop.
+class ErrorReportWatch {
+ public:
+  ErrorReportWatch();
+  ~ErrorReportWatch();
+  ErrorReportWatch(const ErrorReportWatch&) = delete;
+  ErrorReportWatch& operator=(const ErrorReportWatch&) = delete;
+  std::vector<std::string> reports;
+
+ private:
+  static gboolean Tick(gpointer self);
+  guint source_;
+};
+
+// A fake "xdg-open" first on PATH (PATH is restored at the end of the
+// scope) that records its argument count and arguments, each ended by a NUL
+// byte, so that a newline inside an argument cannot be mistaken for the end
+// of one.
+//   folder      where the script goes (it must exist); "" for a folder of its own
+//   executable  false: a launcher that cannot be executed
+//   lingers     true: stays running for 3 s after recording
+class FakeLauncher {
+ public:
+  explicit FakeLauncher(const std::string& folder = "", bool executable = true, bool lingers = false);
+  ~FakeLauncher();
+  FakeLauncher(const FakeLauncher&) = delete;
+  FakeLauncher& operator=(const FakeLauncher&) = delete;
+
+  // The count, then each argument; empty when nothing was started within
+  // `wait`. The record is consumed.
+  std::vector<std::string> Recorded(std::chrono::milliseconds wait = std::chrono::milliseconds(3000));
+  // Whether the launcher has run (and its record is not consumed yet).
+  bool Ran() const;
+
+ private:
+  TempDir own_;
+  std::string folder_;
+  std::string record_;
+  std::string oldPath_;
+};
 
 }  // namespace qmtest

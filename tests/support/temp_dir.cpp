@@ -29,9 +29,11 @@ void TempDir::Write(const std::string& name, const std::string& bytes) const {
   WriteFile(*this / name, bytes);
 }
 
-bool TempDir::Exists(const std::string& name) const {
+bool TempDir::Exists(const std::string& name) const { return qmtest::Exists(*this / name); }
+
+bool Exists(const std::string& path) {
   struct stat st{};
-  return lstat((path_ + "/" + name).c_str(), &st) == 0;
+  return lstat(path.c_str(), &st) == 0;
 }
 
 std::string ReadFile(const std::string& path) {

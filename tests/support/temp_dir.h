@@ -25,6 +25,8 @@ class TempDir {
 // Whole files by full path, as bytes: what a missing file reads as is "".
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);
+// Whether anything (a link not followed) is at `path`.
+bool Exists(const std::string& path);
 // A small plain file, made or overwritten.
 void Touch(const std::string& path, const std::string& content = "x");
 

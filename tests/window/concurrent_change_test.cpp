@@ -14,10 +14,8 @@
 
 #include <cctype>
 #include <chrono>
-#include <fstream>
 #include <iostream>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -26,30 +24,15 @@
 #include "widgets/application.h"
 
 using qmtest::DialogView;
+using qmtest::Entries;
+using qmtest::ErrorReportWatch;
+using qmtest::Exists;
+using qmtest::ReadFile;
 using qmtest::TempDir;
-using Answer = std::function<void(const DialogView&)>;
+using qmtest::WriteFile;
+using namespace qmtest::answer;  // Ok, kOkAsIs, kCancel, ...
 
 namespace {
-
-std::string ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-void WriteBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-bool Exists(const std::string& path) {
-  struct stat st{};
-  return lstat(path.c_str(), &st) == 0;
-}
-
-std::vector<std::string> Entries(TFileListBox* list) {
-  std::vector<std::string> names;
-  for (int i = 0; i < list->Items.Count(); ++i) names.push_back(list->Items[i]);
-  return names;
-}
 
 // What a folder tree holds, by path relative to its root: a file's
 // content, "<dir>", "<fifo>", or "-> target" for a link. Links are not
@@ -76,7 +59,7 @@ void Walk(const std::string& root, const std::string& rel, Tree& out) {
     } else if (S_ISFIFO(st.st_mode)) {
       out[child] = "<fifo>";
     } else {
-      out[child] = ReadBytes(path);
+      out[child] = ReadFile(path);
     }
   }
   closedir(dir);
@@ -87,71 +70,6 @@ Tree TreeOf(const std::string& root) {
   Walk(root, "", tree);
   return tree;
 }
-
-// Closes any standard error report that opens while it lives and keeps its
-// text: a report must not leave the test waiting in the report's loop.
-class ErrorReportWatch {
- public:
-  ErrorReportWatch() : source_(g_timeout_add(10, Tick, this)) {}
-  ~ErrorReportWatch() { g_source_remove(source_); }
-  ErrorReportWatch(const ErrorReportWatch&) = delete;
-  ErrorReportWatch& operator=(const ErrorReportWatch&) = delete;
-  std::vector<std::string> reports;
-
- private:
-  static gboolean Tick(gpointer self) {
-    auto* watch = static_cast<ErrorReportWatch*>(self);
-    GtkWidget* report = qm::Application.ErrorReportDialog();
-    if (report && gtk_widget_get_mapped(report) && !g_object_get_data(G_OBJECT(report), "watch-closed")) {
-      gchar* text = nullptr;
-      g_object_get(report, "text", &text, nullptr);
-      watch->reports.push_back(text ? text : "");
-      g_free(text);
-      g_object_set_data(G_OBJECT(report), "watch-closed", GINT_TO_POINTER(1));
-      gtk_dialog_response(GTK_DIALOG(report), GTK_RESPONSE_OK);
-    }
-    return TRUE;
-  }
-  guint source_;
-};
-
-Answer Ok(const std::string& text) {
-  return [text](const DialogView& d) {
-    qmtest::SetPromptText(d, text);
-    qmtest::ClickDialogButton(d, "OK");
-  };
-}
-const Answer kYes = [](const DialogView& d) { qmtest::ClickDialogButton(d, "Yes"); };
-
-// A launcher that records its arguments (NUL-ended) to a file.
-class RecordingLauncher {
- public:
-  RecordingLauncher() {
-    WriteBytes(bin_ / "xdg-open", "#!/bin/sh\n{ printf '%s\\0' \"$#\"; for a in \"$@\"; do printf '%s\\0' \"$a\"; done; } > '" +
-                                      record_ + ".tmp'\nmv '" + record_ + ".tmp' '" + record_ + "'\n");
-    chmod((bin_ / "xdg-open").c_str(), 0755);
-    setenv("PATH", (bin_.path() + ":" + oldPath_).c_str(), 1);
-  }
-  ~RecordingLauncher() { setenv("PATH", oldPath_.c_str(), 1); }
-  RecordingLauncher(const RecordingLauncher&) = delete;
-  RecordingLauncher& operator=(const RecordingLauncher&) = delete;
-
-  // The count, then each argument; empty when nothing started in `wait`.
-  std::vector<std::string> Recorded(std::chrono::milliseconds wait) {
-    qmtest::WaitUntil([&] { return Exists(record_); }, wait);
-    const std::string bytes = ReadBytes(record_);
-    std::vector<std::string> fields;
-    std::size_t start = 0;
-    for (std::size_t end; (end = bytes.find('\0', start)) != std::string::npos; start = end + 1)
-      fields.push_back(bytes.substr(start, end - start));
-    return fields;
-  }
-
- private:
-  TempDir bin_;
-  std::string record_ = bin_ / "args";
-  std::string oldPath_ = getenv("PATH") ? getenv("PATH") : "";
-};
 
 // --- Files and the listed folder changed by another process ------------------------
 
@@ -175,12 +93,12 @@ const Tree kUntouched = {{"list", "<dir>"}, {"list/a.txt", "a"}, {"list/b.txt", 
 void RemoveB(const std::string& list) { unlink((list + "/b.txt").c_str()); }
 void ReplaceBByAFile(const std::string& list) {
   RemoveB(list);
-  WriteBytes(list + "/b.txt", "replacement");
+  WriteFile(list + "/b.txt", "replacement");
 }
 void ReplaceBByAFolder(const std::string& list) {
   RemoveB(list);
   mkdir((list + "/b.txt").c_str(), 0755);
-  WriteBytes(list + "/b.txt/inner", "inner");
+  WriteFile(list + "/b.txt/inner", "inner");
 }
 void ReplaceBByALink(const std::string& list) {
   RemoveB(list);
@@ -196,7 +114,7 @@ void MoveFolderAway(const std::string& list) {
 }
 void ReplaceFolderByAFile(const std::string& list) {
   RemoveFolder(list);
-  WriteBytes(list, "imposter");
+  WriteFile(list, "imposter");
 }
 
 const Tree kMovedAway = {{"moved", "<dir>"}, {"moved/a.txt", "a"}, {"moved/b.txt", "b"}, {"moved/c.txt", "c"}};
@@ -213,9 +131,9 @@ const std::vector<Change> kChanges = {
     {"b removed, Delete", RemoveB, Command::Delete, kUntouchedButB, {"a.txt", "c.txt"}},
     {"b renamed to B.TXT, UPPER CASE", [](const std::string& l) { rename((l + "/b.txt").c_str(), (l + "/B.TXT").c_str()); },
      Command::UpperCase, With(kUntouchedButB, {{"list/B.TXT", "b"}}), kAllThree},
-    {"B.TXT made beside b, UPPER CASE", [](const std::string& l) { WriteBytes(l + "/B.TXT", "other"); },
+    {"B.TXT made beside b, UPPER CASE", [](const std::string& l) { WriteFile(l + "/B.TXT", "other"); },
      Command::UpperCase, With(kUntouched, {{"list/B.TXT", "other"}}), kAllThree},
-    {"new.txt made, Rename to it", [](const std::string& l) { WriteBytes(l + "/new.txt", "other"); },
+    {"new.txt made, Rename to it", [](const std::string& l) { WriteFile(l + "/new.txt", "other"); },
      Command::Rename, With(kUntouched, {{"list/new.txt", "other"}}), kAllThree},
     {"b replaced by another file, UPPER CASE", ReplaceBByAFile, Command::UpperCase,
      With(kUntouchedButB, {{"list/B.TXT", "replacement"}}), {"a.txt", "B.TXT", "c.txt"}},
@@ -241,7 +159,7 @@ const std::vector<Change> kChanges = {
     {"folder moved away and made anew with the same names, Delete",
      [](const std::string& l) {
        MoveFolderAway(l);
-       for (const char* n : {"a.txt", "b.txt", "c.txt"}) WriteBytes(l + "/" + n, std::string("new ") + n);
+       for (const char* n : {"a.txt", "b.txt", "c.txt"}) WriteFile(l + "/" + n, std::string("new ") + n);
      },
      Command::Delete, With(kMovedAway, {{"list", "<dir>"}, {"list/a.txt", "new a.txt"}, {"list/c.txt", "new c.txt"}}),
      {"a.txt", "c.txt"}},
@@ -255,9 +173,9 @@ class ConcurrentChange : public testing::TestWithParam<Change> {
  protected:
   void SetUp() override {
     mkdir(list.c_str(), 0755);
-    for (const char* n : {"a", "b", "c"}) WriteBytes(list + "/" + n + ".txt", n);
+    for (const char* n : {"a", "b", "c"}) WriteFile(list + "/" + n + ".txt", n);
     mkdir((root / "outside").c_str(), 0755);
-    WriteBytes(root / "outside/keep.txt", "keep");
+    WriteFile(root / "outside/keep.txt", "keep");
     form->DirectoryEdit1->SetDirectory(list);
   }
   void Run(Command command) {
@@ -291,7 +209,7 @@ TEST_P(ConcurrentChange, TouchesOnlyTheNamedFileAndStaysSilent) {
   if (c.command == Command::UpperCaseAll || c.command == Command::DeleteAll) form->ButtonSelectAll->Click();
 
   c.meddle(list);
-  RecordingLauncher launcher;
+  qmtest::FakeLauncher launcher;
   Run(c.command);
 
   if (c.command == Command::Open) {
@@ -377,7 +295,7 @@ TEST(ConcurrentLock, FolderMadeUnreadableUnsearchableOrReadOnlyAfterTheFill) {
     TempDir root;
     const std::string folder = root / "locked";
     ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
-    for (const char* n : {"a.txt", "b.txt", "c.txt"}) WriteBytes(folder + "/" + n, n);
+    for (const char* n : {"a.txt", "b.txt", "c.txt"}) WriteFile(folder + "/" + n, n);
     ASSERT_EQ(chown(folder.c_str(), nobody->pw_uid, nobody->pw_gid), 0);
     const auto result = qmtest::RunUnprivileged("locked-folder", {folder, lock.mode});
     EXPECT_EQ(result.status, 0);
@@ -386,7 +304,7 @@ TEST(ConcurrentLock, FolderMadeUnreadableUnsearchableOrReadOnlyAfterTheFill) {
     std::vector<std::string> left;
     for (const auto& [path, what] : TreeOf(folder)) left.push_back(path);
     EXPECT_EQ(left, lock.left);
-    for (const std::string& name : left) EXPECT_EQ(ReadBytes(folder + "/" + name), name);
+    for (const std::string& name : left) EXPECT_EQ(ReadFile(folder + "/" + name), name);
   }
 }
 
@@ -512,7 +430,7 @@ TEST(ConcurrentLongPath, EntriesWhoseFullPathsAreTooLongAreListedAndLeftAlone) {
 
   qmtest::ShownForm form;
   ErrorReportWatch watch;
-  RecordingLauncher launcher;
+  qmtest::FakeLauncher launcher;
   TFileListBox* list = form->FileListBox1;
   form->DirectoryEdit1->SetDirectory(folder);
   ASSERT_EQ(Entries(list), (std::vector<std::string>{name, other}));

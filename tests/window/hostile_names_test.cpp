@@ -11,8 +11,6 @@
 #include <cctype>
 #include <chrono>
 #include <dirent.h>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -23,30 +21,15 @@
 #include "widgets/application.h"
 
 using qmtest::DialogView;
+using qmtest::Entries;
+using qmtest::Exists;
+using qmtest::FakeLauncher;
+using qmtest::ReadFile;
 using qmtest::TempDir;
-using Answer = std::function<void(const DialogView&)>;
+using qmtest::WriteFile;
+using namespace qmtest::answer;  // Ok, kOkAsIs, kCancel, ...
 
 namespace {
-
-std::string ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-void WriteBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-bool Exists(const std::string& path) {
-  struct stat st{};
-  return lstat(path.c_str(), &st) == 0;
-}
-
-std::vector<std::string> Entries(TFileListBox* list) {
-  std::vector<std::string> names;
-  for (int i = 0; i < list->Items.Count(); ++i) names.push_back(list->Items[i]);
-  return names;
-}
 
 int RowOf(TFileListBox* list, const std::string& name) {
   for (int i = 0; i < list->Items.Count(); ++i)
@@ -84,49 +67,6 @@ DrawnRow Drawn(TFileListBox* list, int row) {
   return drawn;
 }
 
-Answer Ok(const std::string& text) {
-  return [text](const DialogView& d) {
-    qmtest::SetPromptText(d, text);
-    qmtest::ClickDialogButton(d, "OK");
-  };
-}
-const Answer kOkAsIs = [](const DialogView& d) { qmtest::ClickDialogButton(d, "OK"); };
-const Answer kYes = [](const DialogView& d) { qmtest::ClickDialogButton(d, "Yes"); };
-
-// A launcher that records its argument count and arguments, each ended by
-// a NUL byte, so that a newline inside an argument cannot be mistaken for
-// the end of one.
-class RecordingLauncher {
- public:
-  explicit RecordingLauncher(const std::string& folder, bool executable = true) : folder_(folder) {
-    WriteBytes(folder + "/xdg-open",
-               "#!/bin/sh\n{ printf '%s\\0' \"$#\"; for a in \"$@\"; do printf '%s\\0' \"$a\"; done; } > '" +
-                   record_ + ".tmp'\nmv '" + record_ + ".tmp' '" + record_ + "'\n");
-    chmod((folder + "/xdg-open").c_str(), executable ? 0755 : 0644);
-    setenv("PATH", (folder + ":" + oldPath_).c_str(), 1);
-  }
-  ~RecordingLauncher() { setenv("PATH", oldPath_.c_str(), 1); }
-  RecordingLauncher(const RecordingLauncher&) = delete;
-  RecordingLauncher& operator=(const RecordingLauncher&) = delete;
-
-  // The count, then each argument; empty when nothing was started.
-  std::vector<std::string> Recorded(std::chrono::milliseconds wait = std::chrono::milliseconds(3000)) {
-    qmtest::WaitUntil([&] { return Exists(record_); }, wait);
-    const std::string bytes = ReadBytes(record_);
-    std::vector<std::string> fields;
-    std::size_t start = 0;
-    for (std::size_t end; (end = bytes.find('\0', start)) != std::string::npos; start = end + 1)
-      fields.push_back(bytes.substr(start, end - start));
-    unlink(record_.c_str());
-    return fields;
-  }
-
- private:
-  std::string folder_;
-  std::string record_ = folder_ + "/args";
-  std::string oldPath_ = getenv("PATH") ? getenv("PATH") : "";
-};
-
 // One hostile name and what the commands should make of it.
 struct HostileName {
   const char* label;
@@ -154,8 +94,8 @@ const std::vector<HostileName> kHostileNames = {
 class HostileNameTest : public testing::TestWithParam<HostileName> {
  protected:
   void SetUp() override {
-    WriteBytes(dir / GetParam().name, "hostile");
-    WriteBytes(dir / GetParam().neighbour, "neighbour");
+    WriteFile(dir / GetParam().name, "hostile");
+    WriteFile(dir / GetParam().neighbour, "neighbour");
     form->DirectoryEdit1->SetDirectory(dir.path());
   }
   TFileListBox* list() const { return form->FileListBox1; }
@@ -169,8 +109,8 @@ class HostileNameTest : public testing::TestWithParam<HostileName> {
   // The hostile file is present under `name` with its content, alone
   // beside its untouched neighbour.
   void ExpectFiles(const std::string& name) {
-    EXPECT_EQ(ReadBytes(dir / name), "hostile");
-    EXPECT_EQ(ReadBytes(dir / GetParam().neighbour), "neighbour");
+    EXPECT_EQ(ReadFile(dir / name), "hostile");
+    EXPECT_EQ(ReadFile(dir / GetParam().neighbour), "neighbour");
     EXPECT_EQ(FilesIn(dir.path()), 2) << "a file came or went";
   }
   static int FilesIn(const std::string& folder) {
@@ -210,7 +150,7 @@ TEST_P(HostileNameTest, IsListedShownRenamedOpenedAndDeleted) {
 
   // Opened: exactly one argument, the absolute path, never an option.
   {
-    RecordingLauncher launcher(bin.path());
+    FakeLauncher launcher(bin.path());
     ClickEntry(name);
     form->ButtonOpen->Click();
     const auto args = launcher.Recorded();
@@ -248,7 +188,7 @@ TEST_P(HostileNameTest, IsListedShownRenamedOpenedAndDeleted) {
   ClickEntry(name);
   qmtest::AnswerNextDialog([&] { form->ButtonDelete->Click(); }, kYes);
   EXPECT_FALSE(Exists(dir / name));
-  EXPECT_EQ(ReadBytes(dir / c.neighbour), "neighbour");
+  EXPECT_EQ(ReadFile(dir / c.neighbour), "neighbour");
   EXPECT_EQ(Entries(list()), std::vector<std::string>{c.neighbour});
   EXPECT_EQ(qm::Application.ErrorReportDialog(), nullptr);
 }
@@ -273,10 +213,10 @@ TEST(HostileNames, DocumentPathOfARelativeDashFolderIsNoOption) {
     }
   } dash;
   const std::string& folder = dash.path;
-  WriteBytes(folder + "/a.txt", "a");
+  WriteFile(folder + "/a.txt", "a");
   TempDir bin;
   {
-    RecordingLauncher launcher(bin.path());
+    FakeLauncher launcher(bin.path());
     qmtest::ShownForm form;
     form->DirectoryEdit1->SetDirectory(folder);
     ASSERT_EQ(form->FileListBox1->Items.Count(), 1);
@@ -303,10 +243,10 @@ TEST(HostileNames, FolderThatIsNotUtf8IsTheOneTheCommandsReach) {
   const std::string decoy = parent / "caf\xEF\xBF\xBD";
   for (const std::string& f : {folder, decoy}) {
     ASSERT_EQ(mkdir(f.c_str(), 0755), 0);
-    for (const char* n : {"a.txt", "b.txt", "c.txt"}) WriteBytes(f + "/" + n, f + n);
+    for (const char* n : {"a.txt", "b.txt", "c.txt"}) WriteFile(f + "/" + n, f + n);
   }
   TempDir bin;
-  RecordingLauncher launcher(bin.path());
+  FakeLauncher launcher(bin.path());
   qmtest::ShownForm form;
   TFileListBox* list = form->FileListBox1;
   form->DirectoryEdit1->SetDirectory(folder);
@@ -324,9 +264,9 @@ TEST(HostileNames, FolderThatIsNotUtf8IsTheOneTheCommandsReach) {
   qmtest::AnswerNextDialog([&] { form->ButtonDelete->Click(); }, kYes);
 
   EXPECT_EQ(Entries(list), (std::vector<std::string>{"c.txt", "renamed.txt"}));
-  EXPECT_EQ(ReadBytes(folder + "/renamed.txt"), folder + "a.txt");
+  EXPECT_EQ(ReadFile(folder + "/renamed.txt"), folder + "a.txt");
   EXPECT_FALSE(Exists(folder + "/b.txt"));
-  for (const char* n : {"a.txt", "b.txt", "c.txt"}) EXPECT_EQ(ReadBytes(decoy + "/" + n), decoy + n) << "the decoy was touched";
+  for (const char* n : {"a.txt", "b.txt", "c.txt"}) EXPECT_EQ(ReadFile(decoy + "/" + n), decoy + n) << "the decoy was touched";
   EXPECT_EQ(qm::Application.ErrorReportDialog(), nullptr);
 }
 
@@ -334,13 +274,13 @@ TEST(HostileNames, FolderThatIsNotUtf8IsTheOneTheCommandsReach) {
 // directives and bytes that are not UTF-8 in the folder's name.
 TEST(HostileNames, ErrorReportShowsALauncherPathLiterally) {
   TempDir files;
-  WriteBytes(files / "a.txt", "a");
+  WriteFile(files / "a.txt", "a");
   for (const char* folderName : {"<b>&amp;%s%n", "bin\xE9"}) {
     SCOPED_TRACE(folderName);
     TempDir parent;
     const std::string bin = parent / std::string(folderName);
     ASSERT_EQ(mkdir(bin.c_str(), 0755), 0);
-    RecordingLauncher launcher(bin, /*executable=*/false);
+    FakeLauncher launcher(bin, /*executable=*/false);
     qmtest::ShownForm form;
     form->DirectoryEdit1->SetDirectory(files.path());
     qmtest::FocusWindow(GTK_WIDGET(form.Window()));

@@ -15,12 +15,14 @@
 #include "temp_dir.h"
 #include "widgets/application.h"
 
+using qmtest::Answer;
 using qmtest::DialogView;
 using qmtest::Entries;
+using qmtest::FakeLauncher;
 using qmtest::ReadFile;
 using qmtest::TempDir;
 using qmtest::WriteFile;
-using Answer = std::function<void(const DialogView&)>;
+using namespace qmtest::answer;  // Ok, kOkAsIs, kCancel, ...
 
 namespace {
 
@@ -30,23 +32,6 @@ std::set<std::pair<std::string, std::string>> Contents(const TempDir& dir) {
   for (const auto& e : std::filesystem::directory_iterator(dir.path()))
     if (e.is_regular_file()) files.insert({e.path().filename().string(), ReadFile(e.path())});
   return files;
-}
-
-Answer Ok(const std::string& text) {
-  return [text](const DialogView& d) {
-    qmtest::SetPromptText(d, text);
-    qmtest::ClickDialogButton(d, "OK");
-  };
-}
-const Answer kOkAsIs = [](const DialogView& d) { qmtest::ClickDialogButton(d, "OK"); };
-const Answer kCancel = [](const DialogView& d) { qmtest::ClickDialogButton(d, "Cancel"); };
-const Answer kEscape = [](const DialogView& d) { qmtest::PressKeyInDialog(d, XK_Escape); };
-const Answer kClose = [](const DialogView& d) { qmtest::CloseDialog(d); };
-Answer Typed(const std::string& ascii) {  // typed over the selected default, Enter confirms
-  return [ascii](const DialogView& d) {
-    qmtest::TypeText(ascii);
-    qmtest::PressKeyInDialog(d, XK_Return);
-  };
 }
 
 // A folder of files whose contents are their original names.
@@ -223,33 +208,14 @@ TEST(NoCurrentEntry, RenameAndOpenReachTheErrorReportAndChangeNothing) {
   EXPECT_TRUE(f.dir.Exists("a.txt") && f.dir.Exists("b.txt"));
 }
 
-// A launcher that writes its arguments, one per line after their count, to
-// a file, then lingers.
-struct FakeLauncher {
-  TempDir bin;
-  std::string record = bin / "args";
-  std::string oldPath = getenv("PATH");
-  explicit FakeLauncher(bool executable = true) {
-    WriteFile(bin / "xdg-open", "#!/bin/sh\n{ echo $#; for a in \"$@\"; do printf '%s\\n' \"$a\"; done; } > " +
-                                    record + ".tmp\nmv " + record + ".tmp " + record + "\nsleep 3\n");
-    chmod((bin / "xdg-open").c_str(), executable ? 0755 : 0644);
-    setenv("PATH", (bin.path() + ":" + oldPath).c_str(), 1);
-  }
-  ~FakeLauncher() { setenv("PATH", oldPath.c_str(), 1); }
-  std::string Recorded() {
-    qmtest::WaitUntil([&] { return bin.Exists("args"); }, std::chrono::milliseconds(3000));
-    return ReadFile(record);
-  }
-};
-
 TEST(OpenDocument, HandsTheListFolderPathToTheLauncherAndDoesNotWait) {
   Fixture f{"my file.txt", "-n"};
-  FakeLauncher launcher;
+  FakeLauncher launcher("", /*executable=*/true, /*lingers=*/true);  // a launcher that waited would hold the click up
   f.ClickRow(1);
   const auto start = std::chrono::steady_clock::now();
   f.form->ButtonOpen->Click();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
-  EXPECT_EQ(launcher.Recorded(), "1\n" + (f.dir / "my file.txt") + "\n");
+  EXPECT_EQ(launcher.Recorded(), (std::vector<std::string>{"1", f.dir / "my file.txt"}));
 }
 
 TEST(OpenDocument, FolderOrMissingFileOrNoLauncherStartsNothing) {
@@ -264,7 +230,7 @@ TEST(OpenDocument, FolderOrMissingFileOrNoLauncherStartsNothing) {
     f.ClickRow(1);
     f.form->ButtonOpen->Click();
     qmtest::PumpFor(std::chrono::milliseconds(300));
-    EXPECT_FALSE(launcher.bin.Exists("args"));
+    EXPECT_FALSE(launcher.Ran());
   }
   const std::string path = getenv("PATH");
   setenv("PATH", "/nonexistent", 1);
@@ -277,12 +243,12 @@ TEST(OpenDocument, FolderOrMissingFileOrNoLauncherStartsNothing) {
 
 TEST(OpenDocument, LauncherThatCannotBeExecutedIsReported) {
   Fixture f{"a.txt", "b.txt"};
-  FakeLauncher launcher(false);
+  FakeLauncher launcher("", /*executable=*/false);
   f.ClickRow(1);
   const DialogView report = qmtest::AnswerNextDialog([&] { f.form->ButtonOpen->Click(); }, kOkAsIs);
   EXPECT_EQ(report.messageType, GTK_MESSAGE_ERROR);
   EXPECT_NE(report.text.find("xdg-open"), std::string::npos) << report.text;
-  EXPECT_FALSE(launcher.bin.Exists("args"));
+  EXPECT_FALSE(launcher.Ran());
 }
 
 }  // namespace

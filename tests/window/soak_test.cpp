@@ -19,12 +19,10 @@
 #include <cstdlib>
 #include <deque>
 #include <functional>
-#include <fstream>
 #include <iostream>
 #include <optional>
 #include <random>
 #include <set>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -35,22 +33,17 @@
 #include "temp_dir.h"
 #include "widgets/application.h"
 
+using qmtest::Answer;
 using qmtest::DialogView;
+using qmtest::ReadFile;
 using qmtest::TempDir;
-using Answer = std::function<void(const DialogView&)>;
+using namespace qmtest::answer;  // Ok, kOkAsIs, kCancel, ...
 
 namespace {
 
 constexpr int kDefaultCommands = 200;  // in `make test`; `make soak` runs 5000
 
 // --- Reading the folder tree ---------------------------------------------------
-
-std::string ReadBytes(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
 
 // Every regular file in the folder `rel` below `root`, and below that, by
 // its path relative to `root`, with its content. Links are not followed
@@ -66,7 +59,7 @@ void Walk(const std::string& root, const std::string& rel, std::vector<std::pair
     struct stat st{};
     if (lstat((root + "/" + childRel).c_str(), &st) != 0) continue;
     if (S_ISDIR(st.st_mode)) Walk(root, childRel, out);
-    else if (S_ISREG(st.st_mode)) out.emplace_back(childRel, ReadBytes(root + "/" + childRel));
+    else if (S_ISREG(st.st_mode)) out.emplace_back(childRel, ReadFile(root + "/" + childRel));
   }
   closedir(dir);
 }
@@ -91,54 +84,6 @@ std::string Shown(const std::string& bytes) {
     }
   }
   return out + "\"";
-}
-
-// --- The error report: it must never appear -------------------------------------
-
-// Closes any standard error report that opens while it lives and keeps its
-// text, so a report cannot leave the test waiting in the report's loop.
-class ErrorReportWatch {
- public:
-  ErrorReportWatch() : source_(g_timeout_add(10, Tick, this)) {}
-  ~ErrorReportWatch() { g_source_remove(source_); }
-  ErrorReportWatch(const ErrorReportWatch&) = delete;
-  ErrorReportWatch& operator=(const ErrorReportWatch&) = delete;
-  std::vector<std::string> reports;
-
- private:
-  static gboolean Tick(gpointer self) {
-    auto* watch = static_cast<ErrorReportWatch*>(self);
-    GtkWidget* report = qm::Application.ErrorReportDialog();
-    if (report && gtk_widget_get_mapped(report) && !g_object_get_data(G_OBJECT(report), "soak-closed")) {
-      gchar* text = nullptr;
-      g_object_get(report, "text", &text, nullptr);
-      watch->reports.push_back(text ? text : "");
-      g_free(text);
-      g_object_set_data(G_OBJECT(report), "soak-closed", GINT_TO_POINTER(1));
-      gtk_dialog_response(GTK_DIALOG(report), GTK_RESPONSE_OK);
-    }
-    return TRUE;
-  }
-  guint source_;
-};
-
-// --- Prompt answers ------------------------------------------------------------------
-
-Answer Ok(const std::string& text) {
-  return [text](const DialogView& d) {
-    qmtest::SetPromptText(d, text);
-    qmtest::ClickDialogButton(d, "OK");
-  };
-}
-const Answer kOkAsIs = [](const DialogView& d) { qmtest::ClickDialogButton(d, "OK"); };
-const Answer kCancel = [](const DialogView& d) { qmtest::ClickDialogButton(d, "Cancel"); };
-const Answer kEscape = [](const DialogView& d) { qmtest::PressKeyInDialog(d, XK_Escape); };
-const Answer kClose = [](const DialogView& d) { qmtest::CloseDialog(d); };
-Answer Typed(const std::string& ascii) {  // typed over the selected default, Enter confirms
-  return [ascii](const DialogView& d) {
-    qmtest::TypeText(ascii);
-    qmtest::PressKeyInDialog(d, XK_Return);
-  };
 }
 
 // --- The folder ------------------------------------------------------------------------
@@ -197,7 +142,7 @@ struct SoakFolder {
 
   void Make(const std::string& path, int n) {
     const std::string content = "content " + std::to_string(n) + "\n";
-    std::ofstream(path, std::ios::binary) << content;
+    qmtest::WriteFile(path, content);
     contents.push_back(content);
   }
 };
@@ -527,7 +472,7 @@ class Soak {
   SoakFolder folder_;
   int commands_;
   qmtest::ShownForm form_;
-  ErrorReportWatch watch_;
+  qmtest::ErrorReportWatch watch_;
   std::deque<std::string> log_;
   std::vector<std::string> before_;  // the entries before the running command
   Allowed allowed_;
