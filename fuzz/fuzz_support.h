@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
+#include <locale.h>
 #include <string>
 #include <string_view>
 
@@ -123,6 +124,31 @@ inline bool IsAscii(std::string_view s) {
     if (static_cast<unsigned char>(c) >= 0x80) return false;
   }
   return true;
+}
+
+// The locales a target runs its input under, opened once.
+struct FuzzLocale {
+  const char* name;
+  bool utf8;
+  locale_t handle = nullptr;
+};
+
+inline FuzzLocale kLocales[] = {{"C", false}, {"C.UTF-8", true}, {"en_US.UTF-8", true}};
+
+inline void OpenLocales() {
+  for (FuzzLocale& l : kLocales) {
+    l.handle = newlocale(LC_ALL_MASK, l.name, nullptr);
+    if (!l.handle) {
+      std::fprintf(stderr, "locale %s is not installed (tools/install-deps makes en_US.UTF-8)\n",
+                   l.name);
+      std::exit(2);
+    }
+  }
+}
+
+// The locale that an input's first byte picks.
+inline const FuzzLocale& LocaleFor(unsigned char selector) {
+  return kLocales[selector % (sizeof kLocales / sizeof kLocales[0])];
 }
 
 }  // namespace qmfuzz

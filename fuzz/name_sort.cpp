@@ -22,13 +22,6 @@
 
 namespace {
 
-struct FuzzLocale {
-  const char* name;
-  locale_t handle;
-};
-
-FuzzLocale locales[] = {{"C", nullptr}, {"C.UTF-8", nullptr}, {"en_US.UTF-8", nullptr}};
-
 std::vector<std::string> SplitNames(std::string_view bytes) {
   std::vector<std::string> names;
   std::string name;
@@ -47,20 +40,13 @@ std::vector<std::string> SplitNames(std::string_view bytes) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  for (FuzzLocale& l : locales) {
-    l.handle = newlocale(LC_ALL_MASK, l.name, nullptr);
-    if (!l.handle) {
-      std::fprintf(stderr, "locale %s is not installed (tools/install-deps makes en_US.UTF-8)\n",
-                   l.name);
-      std::exit(2);
-    }
-  }
+  qmfuzz::OpenLocales();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  const FuzzLocale& locale = locales[data[0] % (sizeof locales / sizeof locales[0])];
+  const qmfuzz::FuzzLocale& locale = qmfuzz::LocaleFor(data[0]);
   const std::vector<std::string> names =
       SplitNames(std::string_view(reinterpret_cast<const char*>(data + 1), size - 1));
   const locale_t previous = uselocale(locale.handle);

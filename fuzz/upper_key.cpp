@@ -22,18 +22,6 @@
 
 namespace {
 
-struct FuzzLocale {
-  const char* name;
-  bool utf8;
-  locale_t handle;
-};
-
-FuzzLocale locales[] = {
-    {"C", false, nullptr},
-    {"C.UTF-8", true, nullptr},
-    {"en_US.UTF-8", true, nullptr},
-};
-
 // The pieces the key is made of: whole characters and lone bytes.
 std::string KeyPieceByPiece(std::string_view name, bool utf8) {
   std::string key;
@@ -53,20 +41,13 @@ std::string KeyPieceByPiece(std::string_view name, bool utf8) {
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
-  for (FuzzLocale& l : locales) {
-    l.handle = newlocale(LC_ALL_MASK, l.name, nullptr);
-    if (!l.handle) {
-      std::fprintf(stderr, "locale %s is not installed (tools/install-deps makes en_US.UTF-8)\n",
-                   l.name);
-      std::exit(2);
-    }
-  }
+  qmfuzz::OpenLocales();
   return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   if (size == 0) return 0;
-  const FuzzLocale& locale = locales[data[0] % (sizeof locales / sizeof locales[0])];
+  const qmfuzz::FuzzLocale& locale = qmfuzz::LocaleFor(data[0]);
   const std::string_view name(reinterpret_cast<const char*>(data + 1), size - 1);
   const locale_t previous = uselocale(locale.handle);
 

@@ -30,6 +30,16 @@ struct FiveFiles {
   }
 };
 
+// The five files listed in a shown window that has the keyboard focus.
+struct FiveFilesListed : FiveFiles {
+  qmtest::ShownForm form;
+  TFileListBox* list = form->FileListBox1;
+  FiveFilesListed() {
+    form->DirectoryEdit1->SetDirectory(dir.path());
+    qmtest::FocusWindow(GTK_WIDGET(form.Window()));
+  }
+};
+
 TEST(Chooser, StartsEmptyWithAnEmptyListThatRefreshKeepsEmpty) {
   qmtest::ShownForm form;
   EXPECT_EQ(form->DirectoryEdit1->Directory(), "");
@@ -157,11 +167,8 @@ TEST(CurrentEntry, SelectAllOnAnEmptyListDoesNothing) {
 }
 
 TEST(CurrentEntry, FirstRowCountsOnlyWhileSelected) {
-  FiveFiles f;
-  qmtest::ShownForm form;
-  TFileListBox* list = form->FileListBox1;
-  form->DirectoryEdit1->SetDirectory(f.dir.path());
-  qmtest::FocusWindow(GTK_WIDGET(form.Window()));
+  FiveFilesListed f;
+  TFileListBox* list = f.list;
 
   qmtest::ClickRow(list->TreeView(), 0);
   EXPECT_EQ(list->ItemIndex(), 0);
@@ -176,11 +183,8 @@ TEST(CurrentEntry, FirstRowCountsOnlyWhileSelected) {
 }
 
 TEST(Selection, ClickCtrlShiftAndArrowKeys) {
-  FiveFiles f;
-  qmtest::ShownForm form;
-  TFileListBox* list = form->FileListBox1;
-  form->DirectoryEdit1->SetDirectory(f.dir.path());
-  qmtest::FocusWindow(GTK_WIDGET(form.Window()));
+  FiveFilesListed f;
+  TFileListBox* list = f.list;
   GtkTreeView* view = list->TreeView();
 
   qmtest::ClickRow(view, 1);
@@ -202,11 +206,9 @@ TEST(Selection, ClickCtrlShiftAndArrowKeys) {
 }
 
 TEST(Items, ReplacingEntryZeroKeepsItsPlaceSelectionAndCursor) {
-  FiveFiles f;
-  qmtest::ShownForm form;
-  TFileListBox* list = form->FileListBox1;
-  form->DirectoryEdit1->SetDirectory(f.dir.path());
-  qmtest::FocusWindow(GTK_WIDGET(form.Window()));
+  FiveFilesListed f;
+  auto& form = f.form;
+  TFileListBox* list = f.list;
   qmtest::ClickRow(list->TreeView(), 0);
   list->Items.Put(0, "zzz-last.txt");
   EXPECT_EQ(Entries(list),
