@@ -118,22 +118,6 @@ double FindValue(const std::string& text, const std::string& key) {
 
 namespace {
 
-// A "VmHWM:" or "VmRSS:" figure of /proc/self/status, in bytes. The peak
-// is read there rather than from getrusage, whose figure a process started
-// through vfork inherits from its parent.
-long StatusBytes(const char* field) {
-  std::FILE* f = std::fopen("/proc/self/status", "r");
-  if (!f) throw std::runtime_error("cannot read /proc/self/status");
-  char line[256];
-  long kib = -1;
-  const std::size_t n = std::strlen(field);
-  while (std::fgets(line, sizeof line, f)) {
-    if (std::strncmp(line, field, n) == 0) kib = std::strtol(line + n, nullptr, 10);
-  }
-  std::fclose(f);
-  if (kib < 0) throw std::runtime_error(std::string("no ") + field + " in /proc/self/status");
-  return kib * 1024;
-}
 
 // Lowers the recorded peak to the present resident size.
 void ResetPeak() {
@@ -152,6 +136,23 @@ void WarmUp() {
 }
 
 }  // namespace
+
+// A "VmHWM:" or "VmRSS:" figure of /proc/self/status, in bytes. The peak
+// is read there rather than from getrusage, whose figure a process started
+// through vfork inherits from its parent.
+long StatusBytes(const char* field) {
+  std::FILE* f = std::fopen("/proc/self/status", "r");
+  if (!f) throw std::runtime_error("cannot read /proc/self/status");
+  char line[256];
+  long kib = -1;
+  const std::size_t n = std::strlen(field);
+  while (std::fgets(line, sizeof line, f)) {
+    if (std::strncmp(line, field, n) == 0) kib = std::strtol(line + n, nullptr, 10);
+  }
+  std::fclose(f);
+  if (kib < 0) throw std::runtime_error(std::string("no ") + field + " in /proc/self/status");
+  return kib * 1024;
+}
 
 int FillChildMain(const std::string& folder, const std::string& locale) {
   if (!std::setlocale(LC_ALL, locale.c_str())) {

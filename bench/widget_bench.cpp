@@ -78,20 +78,6 @@ void PumpUntilDrawn() {
 
 // --- /proc/self/status ---------------------------------------------------
 
-long StatusBytes(const char* field) {
-  std::FILE* f = std::fopen("/proc/self/status", "r");
-  if (!f) Fail("cannot read /proc/self/status");
-  char line[256];
-  long kib = -1;
-  const std::size_t n = std::strlen(field);
-  while (std::fgets(line, sizeof line, f)) {
-    if (std::strncmp(line, field, n) == 0) kib = std::strtol(line + n, nullptr, 10);
-  }
-  std::fclose(f);
-  Require(kib >= 0, std::string("no ") + field + " in /proc/self/status");
-  return kib * 1024;
-}
-
 void ResetPeak() {
   std::FILE* f = std::fopen("/proc/self/clear_refs", "w");
   if (!f) Fail("cannot reset the peak resident size");
