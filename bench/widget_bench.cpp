@@ -269,11 +269,17 @@ double RenameLoopSeconds(const std::string& folder, const std::vector<std::strin
   return NowSeconds() - start;
 }
 
-int Upper(const std::string& root, std::size_t count, int runs) {
-  const std::string folder = root + "/upper-" + std::to_string(count);
+// The folder an operation works in, made if missing and emptied.
+std::string EmptyWorkFolder(const std::string& root, const std::string& kind, std::size_t count) {
+  const std::string folder = root + "/" + kind + "-" + std::to_string(count);
   MakeFolder(root);
   MakeFolder(folder);
   RemoveAllIn(folder);
+  return folder;
+}
+
+int Upper(const std::string& root, std::size_t count, int runs) {
+  const std::string folder = EmptyWorkFolder(root, "upper", count);
   const std::vector<std::string> names = WorkNames(count, true);
   CreateFiles(folder, names);
   const std::string& empty = EmptyFolder();
@@ -338,10 +344,7 @@ gboolean AnswerYes(gpointer data) {
 }
 
 int Delete(const std::string& root, std::size_t count, int runs) {
-  const std::string folder = root + "/delete-" + std::to_string(count);
-  MakeFolder(root);
-  MakeFolder(folder);
-  RemoveAllIn(folder);
+  const std::string folder = EmptyWorkFolder(root, "delete", count);
   const std::vector<std::string> names = WorkNames(count, false);
   const std::string& empty = EmptyFolder();
   const char* locale = std::getenv("LC_ALL");

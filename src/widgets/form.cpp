@@ -1,5 +1,6 @@
 #include "widgets/form.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <string>
 

@@ -40,12 +40,11 @@ GtkTreeModelFlags GetFlags(GtkTreeModel*) {
 gint GetNColumns(GtkTreeModel*) { return 1; }
 GType GetColumnType(GtkTreeModel*, gint) { return G_TYPE_STRING; }
 
+gboolean IterNthChild(GtkTreeModel* model, GtkTreeIter* iter, GtkTreeIter* parent, gint n);
+
 gboolean GetIter(GtkTreeModel* model, GtkTreeIter* iter, GtkTreePath* path) {
   if (gtk_tree_path_get_depth(path) != 1) return FALSE;
-  const gint row = gtk_tree_path_get_indices(path)[0];
-  if (row < 0 || static_cast<std::size_t>(row) >= Names(model).size()) return FALSE;
-  SetIter(model, iter, row);
-  return TRUE;
+  return IterNthChild(model, iter, nullptr, gtk_tree_path_get_indices(path)[0]);
 }
 
 GtkTreePath* GetPath(GtkTreeModel*, GtkTreeIter* iter) {
