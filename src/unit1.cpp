@@ -45,6 +45,8 @@ void TForm1::Publish(Published& p) {
   p.Method("ButtonRenameClick", this, &TForm1::ButtonRenameClick);
   p.Method("ButtonSelectAllClick", this, &TForm1::ButtonSelectAllClick);
   p.Method("ButtonUpperCase1Click", this, &TForm1::ButtonUpperCase1Click);
+  p.Method("ActionUndoExecute", this, &TForm1::ActionUndoExecute);
+  p.Method("ActionRedoExecute", this, &TForm1::ActionRedoExecute);
 }
 
 // --- Start-up, layout, About -----------------------------------------------
@@ -107,23 +109,29 @@ void TForm1::ButtonSelectAllClick(TObject*) {
 
 // Shows the new text in the entry and asks for the rename. A rename that is
 // refused gives the entry its old text back, so the list never shows a name
-// under which the file does not exist.
-void TForm1::RenameEntry(int index, const std::string& entryText, const std::string& newText) {
+// under which the file does not exist. A rename that took effect goes into
+// the command's undo step.
+void TForm1::RenameEntry(int index, const std::string& entryText, const std::string& newText,
+                         qm::RenameStep& step) {
   const std::string& folder = DirectoryEdit1->Directory();
   const std::string oldPath = qm::FullPath(folder, entryText);
   FileListBox1->Items.Put(index, newText);
   const std::string newPath = qm::FullPath(folder, newText);
-  if (!qm::RenameNoReplace(oldPath, newPath).ok()) FileListBox1->Items.Put(index, entryText);
+  const qm::RenameResult result = qm::RenameNoReplace(oldPath, newPath);
+  if (!result.ok()) FileListBox1->Items.Put(index, entryText);
+  if (result.outcome == qm::RenameOutcome::Renamed) step.Add(oldPath, newPath);
 }
 
 template <class Transform>
 void TForm1::SelectionPass(Transform transform) {
+  qm::RenameStep step;
   const int count = FileListBox1->Items.Count();
   for (int i = 0; i < count; ++i) {
     if (!FileListBox1->Selected(i)) continue;
     const std::string entryText = FileListBox1->Items[i];
-    RenameEntry(i, entryText, transform(entryText));
+    RenameEntry(i, entryText, transform(entryText), step);
   }
+  history_.Record(std::move(step));
 }
 
 void TForm1::ButtonUpperCase1Click(TObject*) {
@@ -145,7 +153,34 @@ void TForm1::ButtonRenameClick(TObject*) {
   const std::string entryText = FileListBox1->Items[index];
   const std::string newText = qm::InputBox("Input", "New name", entryText);
   if (newText.empty() || newText == entryText) return;
-  RenameEntry(index, entryText, newText);
+  qm::RenameStep step;
+  RenameEntry(index, entryText, newText, step);
+  history_.Record(std::move(step));
+}
+
+// --- Undo and Redo -----------------------------------------------------------------
+
+void TForm1::ActionUndoExecute(TObject*) {
+  ShowMoves(history_.Undo());
+}
+
+void TForm1::ActionRedoExecute(TObject*) {
+  ShowMoves(history_.Redo());
+}
+
+// Every entry that names a moved file by the chooser folder, as the rename
+// commands form paths, gets the file's new name in place; nothing else in
+// the list changes and the folder is not read.
+void TForm1::ShowMoves(const qm::RenameStep& moves) {
+  if (moves.Empty()) return;
+  const qm::MovedFiles moved(moves);
+  const std::string& folder = DirectoryEdit1->Directory();
+  const int count = FileListBox1->Items.Count();
+  for (int i = 0; i < count; ++i) {
+    const auto now = moved.Find(qm::FullPath(folder, FileListBox1->Items[i]));
+    if (!now) continue;
+    if (const auto text = qm::EntryTextFor(folder, *now)) FileListBox1->Items.Put(i, *text);
+  }
 }
 
 // --- Open and Delete ---------------------------------------------------------------

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/rename_history.h"
 #include "widgets/controls.h"
 #include "widgets/directory_edit.h"
 #include "widgets/file_list_box.h"
@@ -44,6 +45,9 @@ class TForm1 : public qm::TForm {
   void ButtonRenameClick(TObject* Sender);
   void ButtonSelectAllClick(TObject* Sender);
   void ButtonUpperCase1Click(TObject* Sender);
+  // Ctrl+Z, and Ctrl+Shift+Z or Ctrl+Y.
+  void ActionUndoExecute(TObject* Sender);
+  void ActionRedoExecute(TObject* Sender);
 
   // The settings file that remembers the chosen folder, in the working
   // directory.
@@ -55,7 +59,12 @@ class TForm1 : public qm::TForm {
   void LoadRememberedFolder();
   template <class Transform>
   void SelectionPass(Transform transform);
-  void RenameEntry(int index, const std::string& entryText, const std::string& newText);
+  void RenameEntry(int index, const std::string& entryText, const std::string& newText,
+                   qm::RenameStep& step);
+  void ShowMoves(const qm::RenameStep& moves);
+
+  // The renames of this run, to be taken back and made again.
+  qm::RenameHistory history_;
 };
 
 extern TForm1* Form1;

@@ -55,6 +55,13 @@ constexpr ControlDef kControls[] = {
            "ButtonUpperCase1Click"),
 };
 
+// Taking the last rename back, and making it again.
+constexpr qm::ShortcutDef kShortcuts[] = {
+    {"<Control>z", "ActionUndoExecute"},
+    {"<Control><Shift>z", "ActionRedoExecute"},
+    {"<Control>y", "ActionRedoExecute"},
+};
+
 }  // namespace
 
 const qm::FormDef kTForm1Resource{
@@ -67,4 +74,5 @@ const qm::FormDef kTForm1Resource{
     .onCreate = "FormCreate",
     .onResize = "FormResize",
     .controls = kControls,
+    .shortcuts = kShortcuts,
 };

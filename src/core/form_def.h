@@ -46,6 +46,13 @@ struct ControlDef {
   int buttonWidth = 0;  // the folder button inside a directory edit
 };
 
+// A key that runs a handler wherever the focus is in the window, written as
+// "<Control>z" or "<Control><Shift>z" (letters in lower case).
+struct ShortcutDef {
+  std::string_view keys;
+  std::string_view handler;
+};
+
 struct FormDef {
   std::string_view className;
   std::string_view caption;
@@ -54,6 +61,7 @@ struct FormDef {
   int designTimePpi;
   std::string_view onCreate, onResize;
   std::span<const ControlDef> controls;
+  std::span<const ShortcutDef> shortcuts{};
 };
 
 // A control's geometry at the screen density: positions by anchor, in

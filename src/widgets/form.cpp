@@ -50,6 +50,7 @@ void TForm::Create() {
 
   BuildControls(published);
   SetTabOrder();
+  ConnectShortcuts(published);
   if (!def.onCreate.empty()) onCreate_ = FindMethod(published, def.onCreate);
   if (!def.onResize.empty()) onResize_ = FindMethod(published, def.onResize);
   if (onCreate_) Dispatch([this] { onCreate_(this); });
@@ -109,6 +110,36 @@ void TForm::SetTabOrder() {
       break;
     }
   }
+}
+
+void TForm::ConnectShortcuts(const Published& published) {
+  for (const ShortcutDef& def : resource_->shortcuts) {
+    guint keyval = 0;
+    GdkModifierType modifiers{};
+    gtk_accelerator_parse(std::string(def.keys).c_str(), &keyval, &modifiers);
+    if (keyval == 0) throw std::runtime_error("Shortcut " + std::string(def.keys) + " not understood");
+    shortcuts_.push_back({gdk_keyval_to_lower(keyval), modifiers, FindMethod(published, def.handler)});
+  }
+  if (shortcuts_.empty()) return;
+  // The window sees a key before the focused control does, so a shortcut
+  // works wherever the focus is. While a modal dialog is open the window
+  // gets no keys at all.
+  g_signal_connect(window_.get(), "key-press-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventKey* key, TForm* form) -> gboolean {
+                     return form->RunShortcut(*key);
+                   }), this);
+}
+
+bool TForm::RunShortcut(const GdkEventKey& key) {
+  // Shift turns z into Z, and Caps Lock must not matter.
+  const guint keyval = gdk_keyval_to_lower(key.keyval);
+  const guint modifiers = key.state & gtk_accelerator_get_default_mod_mask();
+  for (const Shortcut& s : shortcuts_) {
+    if (s.keyval != keyval || s.modifiers != modifiers) continue;
+    Dispatch([&] { s.handler(this); });
+    return true;
+  }
+  return false;
 }
 
 void TForm::ScaleFor(int ppi) {

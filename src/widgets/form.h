@@ -64,6 +64,8 @@ class TForm : public TObject {
   TNotifyEvent FindMethod(const Published& published, std::string_view name) const;
   void BuildControls(const Published& published);
   void SetTabOrder();
+  void ConnectShortcuts(const Published& published);
+  bool RunShortcut(const GdkEventKey& key);
   void ScaleFor(int ppi);
   static void LayOut(GtkWidget* area, int width, int height, void* self);
   void LayOut(int width, int height);
@@ -74,6 +76,12 @@ class TForm : public TObject {
   GtkWidget* area_ = nullptr;  // owned by the window
   std::vector<std::unique_ptr<TControl>> controls_;
   TNotifyEvent onCreate_, onResize_;
+  struct Shortcut {
+    guint keyval;  // in lower case
+    GdkModifierType modifiers;
+    TNotifyEvent handler;
+  };
+  std::vector<Shortcut> shortcuts_;
   // Sizes at the resize rule's last run; none before the first.
   bool resizedOnce_ = false;
   GtkAllocation lastClient_{}, lastOuter_{};

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "fat_volume.h"
 #include "temp_dir.h"
 
 #include <cerrno>
@@ -311,57 +312,18 @@ TEST(RemoveFile, UnlinksOneNameAndReportsErrors) {
   EXPECT_EQ(Contents(dir.path()), (Contents_t{{"folder", "<folder>"}, {"target", "kept"}}));
 }
 
-// Runs a program found on PATH, its output discarded; the exit status, or
-// -1 when it could not be run.
-int RunProgram(std::vector<std::string> args) {
-  const pid_t pid = fork();
-  if (pid == 0) {
-    const int null = open("/dev/null", O_RDWR);
-    dup2(null, 1);
-    dup2(null, 2);
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-bool OnPath(const std::string& program) {
-  return RunProgram({"sh", "-c", "command -v " + program}) == 0;
-}
-
-// A real FAT file system, case-insensitive like any vfat stick: an image made
-// by mkfs.vfat, mounted through FUSE by fusefat (with use_ino, so that two
-// spellings of one name report one inode, as the kernel's vfat does).
+// The FAT volume for one test: a case-insensitive file system.
 class FatVolume : public ::testing::Test {
  protected:
   void SetUp() override {
-    const int fuse = open("/dev/fuse", O_RDWR | O_CLOEXEC);
-    if (fuse < 0) GTEST_SKIP() << "this kernel offers no FUSE device (/dev/fuse)";
-    close(fuse);
-    ASSERT_TRUE(OnPath("mkfs.vfat") && OnPath("fusefat") && OnPath("fusermount"))
-        << "needs the packages dosfstools, fusefat and fuse";
-    image_ = folder_ / "fat.img";
-    mount_ = folder_ / "mnt";
-    WriteFile(image_, "");
-    ASSERT_EQ(truncate(image_.c_str(), 8 << 20), 0);
-    ASSERT_EQ(RunProgram({"mkfs.vfat", image_}), 0);
-    ASSERT_EQ(mkdir(mount_.c_str(), 0755), 0);
-    ASSERT_EQ(RunProgram({"fusefat", "-o", "rw+,use_ino", image_, mount_}), 0);
-    mounted_ = true;
+    if (fat_.state() == qmtest::FatVolume::State::NoFuseDevice) GTEST_SKIP() << fat_.why();
+    ASSERT_EQ(fat_.state(), qmtest::FatVolume::State::Mounted) << fat_.why();
+    mount_ = fat_.path();
   }
-  void TearDown() override {
-    if (mounted_) RunProgram({"fusermount", "-u", "-z", mount_});
-  }
-  std::string At(const std::string& name) const { return mount_ + "/" + name; }
+  std::string At(const std::string& name) const { return fat_.At(name); }
 
-  TempDir folder_;
-  std::string image_, mount_;
-  bool mounted_ = false;
+  qmtest::FatVolume fat_;
+  std::string mount_;
 };
 
 TEST_F(FatVolume, CaseOnlyRenameTakesEffect) {

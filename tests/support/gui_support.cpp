@@ -101,6 +101,14 @@ void PressKey(unsigned keysym, unsigned modifierKeysym) {
   Pump();
 }
 
+void PressKeys(unsigned keysym, std::initializer_list<unsigned> modifierKeysyms) {
+  for (unsigned m : modifierKeysyms) FakeKey(m, true);
+  FakeKey(keysym, true);
+  FakeKey(keysym, false);
+  for (unsigned m : modifierKeysyms) FakeKey(m, false);
+  Pump();
+}
+
 void TypeText(const std::string& ascii) {
   for (char c : ascii) {
     const char name[2] = {c, 0};

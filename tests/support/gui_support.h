@@ -44,6 +44,8 @@ class ShownForm {
 // Real input: the server delivers these as it would a user's.
 void FocusWindow(GtkWidget* toplevel);
 void PressKey(unsigned keysym, unsigned modifierKeysym = 0);
+// A key with several modifiers held (Ctrl+Shift+Z: XK_z, {XK_Control_L, XK_Shift_L}).
+void PressKeys(unsigned keysym, std::initializer_list<unsigned> modifierKeysyms);
 void TypeText(const std::string& ascii);
 // A click at the widget's centre, or `rowY` pixels into a tree view's rows.
 void Click(GtkWidget* widget, unsigned modifierKeysym = 0);

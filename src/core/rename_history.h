@@ -1,0 +1,95 @@
+// Taking renames back: every command that renames files records the renames
+// that the file system carried out as one step, and a step can be undone
+// (reversed, last rename first) and redone (first rename first). The steps
+// name files by path, so they stay right after the list is read again.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/fileops.h"
+
+namespace qm {
+
+// Renames in the order they were made, each as (old path, new path) with the
+// exact bytes used. All paths share one buffer and each rename adds 16 bytes
+// of index, so a step of 100,000 renames costs little more than its paths.
+class RenameStep {
+ public:
+  void Add(std::string_view from, std::string_view to);
+  std::size_t Size() const noexcept { return renames_.size(); }
+  bool Empty() const noexcept { return renames_.empty(); }
+  std::string_view From(std::size_t i) const noexcept;
+  std::string_view To(std::size_t i) const noexcept;
+
+  // The same renames the other way round, last one first: what takes this
+  // step back.
+  RenameStep Reversed() const;
+  // Gives back the spare room that growing left behind.
+  void ShrinkToFit();
+  // Heap bytes held.
+  std::size_t MemoryBytes() const noexcept;
+
+ private:
+  struct Rename {
+    std::uint64_t start;  // where `from` begins in bytes_; `to` follows it
+    std::uint32_t fromSize, toSize;
+  };
+  static_assert(sizeof(Rename) == 16);
+  std::string bytes_;
+  std::vector<Rename> renames_;
+};
+
+class RenameHistory {
+ public:
+  explicit RenameHistory(const FileSystemOps& ops = SystemFileSystemOps()) : ops_(&ops) {}
+
+  // A command's renames. A step without renames changes nothing; any other
+  // drops every step that could be redone.
+  void Record(RenameStep step);
+
+  // Reverses the latest step through the never-replacing rename, last rename
+  // first. A reversal that the file system refuses is passed over; what was
+  // reversed can be redone. Gives the moves carried out, in their order
+  // (nothing when there is nothing to undo).
+  RenameStep Undo();
+  // Makes the latest undone step's renames again, first rename first; what
+  // was renamed can be undone again. Gives the moves carried out.
+  RenameStep Redo();
+
+  bool CanUndo() const noexcept { return !undo_.empty(); }
+  bool CanRedo() const noexcept { return !redo_.empty(); }
+  std::size_t MemoryBytes() const noexcept;
+
+ private:
+  // Makes each rename of `step` in order; gives those that took effect.
+  RenameStep Carry(const RenameStep& step) const;
+
+  const FileSystemOps* ops_;
+  std::vector<RenameStep> undo_, redo_;
+};
+
+// Where the files that a sequence of moves touched are now: for each path a
+// file was moved away from, the path that file ended at after all the moves
+// (a file moved twice, or two files trading names through a third, come out
+// right). It keeps views into `moves`, which must outlive it.
+class MovedFiles {
+ public:
+  explicit MovedFiles(const RenameStep& moves);
+  // The file's present path, when a move started from `path`.
+  std::optional<std::string_view> Find(std::string_view path) const;
+
+ private:
+  std::unordered_map<std::string_view, std::string_view> finalPath_;
+};
+
+// The entry text that names `path` from `folder` by the full-path rule: the
+// path without the leading folder and "/"; nothing when it lies elsewhere.
+std::optional<std::string> EntryTextFor(std::string_view folder, std::string_view path);
+
+}  // namespace qm

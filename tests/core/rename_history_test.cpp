@@ -1,0 +1,220 @@
+#include "core/rename_history.h"
+
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/paths.h"
+#include "fat_volume.h"
+#include "temp_dir.h"
+
+namespace {
+
+using qmtest::ReadFile;
+using qmtest::TempDir;
+using qmtest::WriteFile;
+using Contents = std::map<std::string, std::string>;
+using Renames = std::vector<std::pair<std::string, std::string>>;
+
+Contents ContentsOf(const std::string& folder) {
+  Contents contents;
+  for (const auto& e : std::filesystem::directory_iterator(folder))
+    contents[e.path().filename()] = ReadFile(e.path());
+  return contents;
+}
+
+// One thing done to the folder, and the folder as it must be afterwards.
+struct Op {
+  enum Kind { Command, Undo, Redo, Outside } kind;
+  Renames renames;                                    // Command: asked in this order
+  std::function<void(const std::string&)> outside{};  // Outside: another program's change
+  Contents expected{};
+  int moved = -1;  // Undo and Redo: how many files they moved (-1: not checked)
+};
+
+Op Command(Renames renames, Contents expected) { return {Op::Command, std::move(renames), {}, std::move(expected)}; }
+Op Undo(Contents expected, int moved = -1) { return {Op::Undo, {}, {}, std::move(expected), moved}; }
+Op Redo(Contents expected, int moved = -1) { return {Op::Redo, {}, {}, std::move(expected), moved}; }
+Op Outside(std::function<void(const std::string&)> change, Contents expected) {
+  return {Op::Outside, {}, std::move(change), std::move(expected)};
+}
+
+struct HistoryCase {
+  const char* name;
+  Contents files;
+  std::vector<Op> ops;
+  bool onFat = false;
+};
+
+// A command as the window runs it: each rename through the never-replacing
+// rename, and those that took effect recorded as one step.
+void RunCommand(qm::RenameHistory& history, const std::string& folder, const Renames& renames) {
+  qm::RenameStep step;
+  for (const auto& [from, to] : renames) {
+    const std::string oldPath = qm::FullPath(folder, from), newPath = qm::FullPath(folder, to);
+    if (qm::RenameNoReplace(oldPath, newPath).outcome == qm::RenameOutcome::Renamed)
+      step.Add(oldPath, newPath);
+  }
+  history.Record(std::move(step));
+}
+
+void RunCase(const HistoryCase& c, const std::string& folder) {
+  SCOPED_TRACE(c.name);
+  for (const auto& [name, content] : c.files) WriteFile(qm::FullPath(folder, name), content);
+  qm::RenameHistory history;
+  int n = 0;
+  for (const Op& op : c.ops) {
+    SCOPED_TRACE("operation " + std::to_string(++n));
+    switch (op.kind) {
+      case Op::Command: RunCommand(history, folder, op.renames); break;
+      case Op::Outside: op.outside(folder); break;
+      case Op::Undo:
+      case Op::Redo: {
+        const qm::RenameStep moves = op.kind == Op::Undo ? history.Undo() : history.Redo();
+        if (op.moved >= 0) {
+          EXPECT_EQ(moves.Size(), static_cast<std::size_t>(op.moved));
+        }
+        break;
+      }
+    }
+    EXPECT_EQ(ContentsOf(folder), op.expected);
+  }
+}
+
+TEST(RenameHistory, UndoAndRedoTakeBackWhatTheFileSystemDid) {
+  const auto takeName = [](const char* name) {
+    return [=](const std::string& f) { WriteFile(qm::FullPath(f, name), "newcomer"); };
+  };
+  const auto remove = [](const char* name) {
+    return [=](const std::string& f) { unlink(qm::FullPath(f, name).c_str()); };
+  };
+  const HistoryCase cases[] = {
+      {"one step undone and redone",
+       {{"a", "1"}, {"b", "2"}},
+       {Command({{"a", "A"}, {"b", "B"}}, {{"A", "1"}, {"B", "2"}}),
+        Undo({{"a", "1"}, {"b", "2"}}, 2), Redo({{"A", "1"}, {"B", "2"}}, 2),
+        Undo({{"a", "1"}, {"b", "2"}}, 2), Undo({{"a", "1"}, {"b", "2"}}, 0)}},
+      {"a chain in one step goes back last rename first",
+       {{"a", "1"}, {"b", "2"}},
+       {Command({{"b", "c"}, {"a", "b"}}, {{"b", "1"}, {"c", "2"}}),
+        Undo({{"a", "1"}, {"b", "2"}}, 2), Redo({{"b", "1"}, {"c", "2"}}, 2)}},
+      {"a swap through a third name, three Find & replace steps",
+       {{"a", "1"}, {"b", "2"}},
+       {Command({{"a", "c"}, {"b", "b"}}, {{"c", "1"}, {"b", "2"}}),
+        Command({{"b", "a"}, {"c", "c"}}, {{"c", "1"}, {"a", "2"}}),
+        Command({{"a", "a"}, {"c", "b"}}, {{"b", "1"}, {"a", "2"}}),
+        Undo({{"c", "1"}, {"a", "2"}}, 1), Undo({{"c", "1"}, {"b", "2"}}, 1),
+        Undo({{"a", "1"}, {"b", "2"}}, 1), Redo({{"c", "1"}, {"b", "2"}}, 1),
+        Redo({{"c", "1"}, {"a", "2"}}, 1), Redo({{"b", "1"}, {"a", "2"}}, 1)}},
+      {"a reversal refused: the old name is taken by now",
+       {{"a", "1"}, {"b", "2"}},
+       {Command({{"a", "A"}, {"b", "B"}}, {{"A", "1"}, {"B", "2"}}),
+        Outside(takeName("a"), {{"a", "newcomer"}, {"A", "1"}, {"B", "2"}}),
+        Undo({{"a", "newcomer"}, {"A", "1"}, {"b", "2"}}, 1),
+        // Only what the undo reversed is made again: the newcomer stays "a"
+        // even once "A" is free.
+        Outside(remove("A"), {{"a", "newcomer"}, {"b", "2"}}),
+        Redo({{"a", "newcomer"}, {"B", "2"}}, 1)}},
+      {"a file removed before the undo",
+       {{"a", "1"}, {"b", "2"}},
+       {Command({{"a", "A"}, {"b", "B"}}, {{"A", "1"}, {"B", "2"}}),
+        Outside(remove("A"), {{"B", "2"}}), Undo({{"b", "2"}}, 1)}},
+      {"a new command after an undo drops the redo side",
+       {{"a", "1"}, {"b", "2"}},
+       {Command({{"a", "A"}}, {{"A", "1"}, {"b", "2"}}), Undo({{"a", "1"}, {"b", "2"}}, 1),
+        Command({{"b", "B"}}, {{"a", "1"}, {"B", "2"}}), Redo({{"a", "1"}, {"B", "2"}}, 0),
+        Undo({{"a", "1"}, {"b", "2"}}, 1)}},
+      {"a command that renamed nothing leaves the history as it was",
+       {{"a", "1"}, {"b", "2"}},
+       {Command({{"a", "A"}}, {{"A", "1"}, {"b", "2"}}), Undo({{"a", "1"}, {"b", "2"}}, 1),
+        Command({{"a", "b"}, {"b", "b"}}, {{"a", "1"}, {"b", "2"}}),
+        Redo({{"A", "1"}, {"b", "2"}}, 1)}},
+      {"a case-only step on a case-insensitive volume",
+       {{"notes.txt", "1"}},
+       {Command({{"notes.txt", "NOTES.TXT"}}, {{"NOTES.TXT", "1"}}),
+        Undo({{"notes.txt", "1"}}, 1), Redo({{"NOTES.TXT", "1"}}, 1)},
+       true},
+  };
+  qmtest::FatVolume fat;
+  bool fatRowsRun = true;
+  for (const auto& c : cases) {
+    if (!c.onFat) {
+      TempDir dir;
+      RunCase(c, dir.path());
+    } else if (fat.state() == qmtest::FatVolume::State::Mounted) {
+      RunCase(c, fat.path());
+    } else {
+      ASSERT_EQ(fat.state(), qmtest::FatVolume::State::NoFuseDevice) << fat.why();
+      fatRowsRun = false;
+    }
+  }
+  if (!fatRowsRun) GTEST_SKIP() << "the FAT rows did not run: " << fat.why();
+}
+
+TEST(MovedFiles, FollowsEachFileToWhereItEndedUp) {
+  const struct {
+    const char* name;
+    Renames moves;
+    std::map<std::string, std::string> found;  // path -> present path ("" for none)
+  } cases[] = {
+      {"plain moves", {{"a", "A"}, {"b", "B"}}, {{"a", "A"}, {"b", "B"}, {"A", ""}, {"c", ""}}},
+      {"a file moved twice", {{"x", "y"}, {"y", "z"}}, {{"x", "z"}, {"y", ""}}},
+      {"two files trading names through a third",
+       {{"a", "t"}, {"b", "a"}, {"t", "b"}},
+       {{"a", "b"}, {"b", "a"}, {"t", ""}}},
+      {"moved away and back", {{"a", "b"}, {"b", "a"}}, {{"a", "a"}, {"b", ""}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    qm::RenameStep step;
+    for (const auto& [from, to] : c.moves) step.Add(from, to);
+    const qm::MovedFiles moved(step);
+    for (const auto& [path, now] : c.found) {
+      const auto found = moved.Find(path);
+      EXPECT_EQ(found ? std::string(*found) : "", now) << path;
+    }
+  }
+}
+
+TEST(EntryTextFor, StripsTheFolderAsTheFullPathRuleJoinsIt) {
+  const struct {
+    const char* folder;
+    const char* path;
+    const char* text;  // nullptr: not in the folder
+  } cases[] = {
+      {"/d", "/d/a", "a"},       {"/d/", "/d//a", "a"},  {"", "/a", "a"},
+      {"rel", "rel/sub/a", "sub/a"}, {"/d", "/e/a", nullptr}, {"/d", "/dd/a", nullptr},
+      {"/d/", "/d/a", nullptr},
+  };
+  for (const auto& c : cases) {
+    const auto text = qm::EntryTextFor(c.folder, c.path);
+    EXPECT_EQ(text.has_value(), c.text != nullptr) << c.folder << " " << c.path;
+    if (text && c.text) {
+      EXPECT_EQ(*text, c.text);
+    }
+  }
+}
+
+TEST(RenameHistory, CostsThePathBytesAndAtMost32BytesARename) {
+  constexpr std::size_t kRenames = 100'000;
+  qm::RenameStep step;
+  std::size_t pathBytes = 0;
+  for (std::size_t i = 0; i < kRenames; ++i) {
+    const std::string from = "/tmp/photos/img_" + std::to_string(i) + ".jpg";
+    const std::string to = "/tmp/photos/IMG_" + std::to_string(i) + ".JPG";
+    pathBytes += from.size() + to.size();
+    step.Add(from, to);
+  }
+  qm::RenameHistory history;
+  history.Record(std::move(step));
+  EXPECT_LE(history.MemoryBytes(), pathBytes + 32 * kRenames);
+}
+
+}  // namespace
