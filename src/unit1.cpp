@@ -10,6 +10,7 @@
 #include "core/transforms.h"
 #include "unit1_form.h"
 #include "widgets/application.h"
+#include "widgets/busy_cursor.h"
 #include "widgets/dialogs.h"
 #include "widgets/open_document.h"
 
@@ -50,7 +51,7 @@ void TForm1::Publish(Published& p) {
 // --- Start-up, layout, About -----------------------------------------------
 
 void TForm1::FormCreate(TObject*) {
-  LoadRememberedFolder();
+  LoadStartFolder();
   SetPosition(400, 200);
 }
 
@@ -71,12 +72,14 @@ void TForm1::ButtonAboutClick(TObject*) {
 
 // --- The remembered folder ---------------------------------------------------
 
-void TForm1::LoadRememberedFolder() {
-  // Every failure here is silent, including one of the change handler that
-  // the remembered folder sets off.
+// The folder from the command line, or else the remembered one, goes into
+// the chooser, which fills the list before the window is shown. Every
+// failure here is silent, including one of the change handler that the
+// folder sets off.
+void TForm1::LoadStartFolder() {
   try {
-    if (const auto line = qm::ReadSettingsFirstLine(kSettingsFile))
-      DirectoryEdit1->SetDirectory(*line);
+    if (const auto folder = StartFolder ? StartFolder : qm::ReadSettingsFirstLine(kSettingsFile))
+      DirectoryEdit1->SetDirectory(*folder);
   } catch (...) {
   }
 }
@@ -118,6 +121,7 @@ void TForm1::RenameEntry(int index, const std::string& entryText, const std::str
 
 template <class Transform>
 void TForm1::SelectionPass(Transform transform) {
+  const qm::BusyCursor busy(GTK_WIDGET(Window()));
   const int count = FileListBox1->Items.Count();
   for (int i = 0; i < count; ++i) {
     if (!FileListBox1->Selected(i)) continue;
@@ -145,6 +149,7 @@ void TForm1::ButtonRenameClick(TObject*) {
   const std::string entryText = FileListBox1->Items[index];
   const std::string newText = qm::InputBox("Input", "New name", entryText);
   if (newText.empty() || newText == entryText) return;
+  const qm::BusyCursor busy(GTK_WIDGET(Window()));
   RenameEntry(index, entryText, newText);
 }
 
@@ -158,6 +163,7 @@ void TForm1::ButtonOpenClick(TObject*) {
 void TForm1::ButtonDeleteClick(TObject*) {
   if (Application.MessageBox("Really?", "Delete selected files?", qm::MB_YESNOCANCEL) != qm::IDYES)
     return;
+  const qm::BusyCursor busy(GTK_WIDGET(Window()));
   const int count = FileListBox1->Items.Count();
   for (int i = count - 1; i >= 0; --i) {
     if (FileListBox1->Selected(i))

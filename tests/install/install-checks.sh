@@ -163,8 +163,13 @@ step_desktop() {
   check "the entry is named Quillmark" test "$(desktop_value "$f" Name)" = Quillmark
   check "the entry has a comment" test -n "$(desktop_value "$f" Comment)"
   exec_line=$(desktop_value "$f" Exec)
-  check "the entry starts 'quillmark' with no argument" test "$exec_line" = quillmark
-  check "the entry's program is the installed one" test -x "$root/bin/$exec_line"
+  check "the entry starts 'quillmark' on the one folder it is given" test "$exec_line" = "quillmark %f"
+  check "the entry's program is the installed one" test -x "$root/bin/${exec_line%% *}"
+  check "the entry is offered for folders" test "$(desktop_value "$f" MimeType)" = "inode/directory;"
+  # Offered in "Open With", never made the default: no mimeapps.list and no
+  # preference of its own.
+  check "nothing makes the entry the default for folders" \
+    test -z "$(find "$stage" -name '*mimeapps.list')$(desktop_value "$f" InitialPreference)"
   icon=$(desktop_value "$f" Icon)
   check "the entry's icon is 'quillmark'" test "$icon" = quillmark
   for n in $icon_sizes; do
