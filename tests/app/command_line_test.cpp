@@ -43,6 +43,8 @@ struct FolderCase {
   std::string saved;                   // what Close writes, "@" as above
 };
 
+void PrintTo(const FolderCase& c, std::ostream* os) { *os << c.name; }
+
 std::string WithDir(std::string text, const std::string& dir) {
   if (const auto at = text.find('@'); at != std::string::npos) text.replace(at, 1, dir);
   return text;
