@@ -103,13 +103,16 @@ struct Probe {
   int watched = 0;
   CursorImage firstImage;
   std::function<void()> onFirst;  // runs after the first sample
+  bool watchAfterOnFirst = false;
 
   void Sample() {
     ++calls;
     if (ShowsWatch(window)) ++watched;
     if (calls > 1) return;
     firstImage = server->Image();
-    if (onFirst) onFirst();
+    if (!onFirst) return;
+    onFirst();
+    watchAfterOnFirst = ShowsWatch(window);
   }
   static void OnRowChanged(GtkTreeModel*, GtkTreePath*, GtkTreeIter*, Probe* p) { p->Sample(); }
   static void OnNotify(GObject*, GParamSpec*, Probe* p) { p->Sample(); }
@@ -172,8 +175,9 @@ TEST_F(BusyCursor, ShowsDuringAFillOfThatFolder) {
   ExpectIdle(idle);
 }
 
-// The list is emptied under the selection pass, which then fails on its
-// next entry: the report shows, and the cursor is gone before it does.
+// The list is emptied under the selection pass by a fill, whose guard
+// nests in the pass's; the pass then fails on its next entry: the report
+// shows, and the cursor is gone before it does.
 TEST_F(BusyCursor, IsGoneWhenTheHandlerEndsInTheErrorReport) {
   GtkWidget* button = form->ButtonUpperCase1->Widget();
   form->ButtonSelectAll->Click();
@@ -197,10 +201,55 @@ TEST_F(BusyCursor, IsGoneWhenTheHandlerEndsInTheErrorReport) {
 
   EXPECT_EQ(probe.watched, 1);
   EXPECT_NE(probe.firstImage, idle);
+  EXPECT_TRUE(probe.watchAfterOnFirst) << "the nested fill took the cursor away";
   EXPECT_NE(report.text.find("List index (1) out of bounds."), std::string::npos) << report.text;
   EXPECT_FALSE(watchDuringReport);
   EXPECT_EQ(imageDuringReport, idle);
   ExpectIdle(idle);
+}
+
+// Rename and Delete work under the watch, but ask their question without it.
+TEST(BusyCursorAfterAQuestion, RenameAndDelete) {
+  TempDir dir;
+  qmtest::Touch(dir / "one");
+  qmtest::Touch(dir / "two");
+  qmtest::ShownForm form;
+  form->DirectoryEdit1->SetDirectory(dir.path());
+  TFileListBox* list = form->FileListBox1;
+  Probe probe;
+  probe.window = form.Window();
+  bool watchDuringQuestion = true;
+  const auto answerWith = [&](const qmtest::Answer& answer) {
+    return [&, answer](const DialogView& d) {
+      watchDuringQuestion = ShowsWatch(form.Window());
+      answer(d);
+    };
+  };
+  ServerView server;
+  probe.server = &server;
+
+  qmtest::FocusWindow(GTK_WIDGET(form.Window()));
+  qmtest::ClickRow(list->TreeView(), 0);
+  GtkTreeModel* model = gtk_tree_view_get_model(list->TreeView());
+  gulong id = g_signal_connect(model, "row-changed", G_CALLBACK(Probe::OnRowChanged), &probe);
+  qmtest::AnswerNextDialog([&] { form->ButtonRename->Click(); }, answerWith(qmtest::answer::Ok("renamed")));
+  g_signal_handler_disconnect(model, id);
+  EXPECT_FALSE(watchDuringQuestion);
+  EXPECT_EQ(probe.calls, 1);
+  EXPECT_EQ(probe.watched, 1);
+  ASSERT_TRUE(qmtest::Exists(dir / "renamed"));
+
+  probe.calls = probe.watched = 0;
+  watchDuringQuestion = true;
+  list->SelectAll();
+  id = g_signal_connect(list->TreeView(), "notify::model", G_CALLBACK(Probe::OnNotify), &probe);
+  qmtest::AnswerNextDialog([&] { form->ButtonDelete->Click(); }, answerWith(qmtest::answer::kYes));
+  g_signal_handler_disconnect(list->TreeView(), id);
+  EXPECT_FALSE(watchDuringQuestion);
+  EXPECT_EQ(probe.calls, 2);
+  EXPECT_EQ(probe.watched, 2);
+  EXPECT_FALSE(qmtest::Exists(dir / "two"));
+  EXPECT_FALSE(ShowsWatch(form.Window()));
 }
 
 }  // namespace
