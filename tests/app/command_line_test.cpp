@@ -2,6 +2,7 @@
 // version, usage errors, and the toolkit's own options.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -96,18 +97,22 @@ struct ErrorCase {
 
 class UsageError : public testing::TestWithParam<ErrorCase> {};
 
+// On the test's display and with none at all.
 TEST_P(UsageError, ExitsTwoWithTheMistakeAndTheUsageAndNoWindow) {
   TempDir dir;
-  Program program(dir.path(), {}, false, GetParam().arguments);
-  EXPECT_EQ(program.WaitForExit(), 2);
-  const std::string err = program.Stderr();
-  const std::string firstLine = err.substr(0, err.find('\n'));
-  EXPECT_EQ(firstLine.rfind("quillmark: ", 0), 0u) << err;
-  EXPECT_NE(firstLine.find(GetParam().named), std::string::npos) << err;
-  EXPECT_EQ(err.find("Usage: quillmark"), firstLine.size() + 1) << err;
-  EXPECT_EQ(program.Stdout(), "");
-  static Display* const testDisplay = XOpenDisplay(nullptr);
-  EXPECT_EQ(qmtest::FindMainWindow(testDisplay), 0u);
+  for (const std::vector<std::string>& environment : {std::vector<std::string>{}, {"DISPLAY"}}) {
+    SCOPED_TRACE(environment.empty() ? "with a display" : "without a display");
+    Program program(dir.path(), environment, false, GetParam().arguments);
+    EXPECT_EQ(program.WaitForExit(), 2);
+    const std::string err = program.Stderr();
+    const std::string firstLine = err.substr(0, err.find('\n'));
+    EXPECT_EQ(firstLine.rfind("quillmark: ", 0), 0u) << err;
+    EXPECT_NE(firstLine.find(GetParam().named), std::string::npos) << err;
+    EXPECT_EQ(err.find("Usage: quillmark"), firstLine.size() + 1) << err;
+    EXPECT_EQ(program.Stdout(), "");
+    static Display* const testDisplay = XOpenDisplay(nullptr);
+    EXPECT_EQ(qmtest::FindMainWindow(testDisplay), 0u);
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -143,15 +148,20 @@ class SecondDisplay {
     pid_ = fork();
     if (pid_ == 0) {
       dup2(fds[1], 3);
+      const int quiet = open("/dev/null", O_WRONLY);
+      dup2(quiet, 1);
+      dup2(quiet, 2);
       execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp",
              "-noreset", static_cast<char*>(nullptr));
       _exit(127);
     }
     close(fds[1]);
-    char buffer[32] = {};
-    const ssize_t got = read(fds[0], buffer, sizeof buffer - 1);
+    // The server writes the number and its line feed in two steps.
+    std::string number;
+    char c = 0;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') number += c;
     close(fds[0]);
-    if (got > 0) name_ = ":" + std::string(buffer, buffer + got - 1);  // without its line feed
+    if (c == '\n' && !number.empty()) name_ = ":" + number;
   }
   ~SecondDisplay() {
     if (display_) XCloseDisplay(display_);
