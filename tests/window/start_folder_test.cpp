@@ -2,6 +2,7 @@
 // before the window is shown, and the settings file is not read.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <memory>
@@ -22,11 +23,24 @@ struct StartFolder {
   ~StartFolder() { TForm1::StartFolder.reset(); }
 };
 
+// A working directory of the test's own, left again at the end of the scope
+// for the one it came from (which another test may have removed).
+struct OwnWorkingDirectory {
+  TempDir dir;
+  const int previous = open(".", O_RDONLY | O_DIRECTORY);
+  OwnWorkingDirectory() { EXPECT_EQ(chdir(dir.path().c_str()), 0); }
+  ~OwnWorkingDirectory() {
+    EXPECT_EQ(fchdir(previous), 0);
+    close(previous);
+  }
+};
+
 TEST(StartFolder, IsListedBeforeTheWindowShowsAndTheSettingsFileIsNotRead) {
+  const OwnWorkingDirectory working;
   TempDir start, remembered;
   qmtest::Touch(start / "from-argument");
   qmtest::Touch(remembered / "from-settings");
-  qmtest::WriteFile("Quillmark.ini", remembered.path() + "\n");  // the tests' working directory
+  qmtest::WriteFile("Quillmark.ini", remembered.path() + "\n");
   {
     const StartFolder given(start.path());
     TForm1 form;
@@ -38,7 +52,6 @@ TEST(StartFolder, IsListedBeforeTheWindowShowsAndTheSettingsFileIsNotRead) {
   TForm1 form;
   form.Create();
   EXPECT_EQ(form.DirectoryEdit1->Directory(), remembered.path()) << "without one, the settings file";
-  unlink("Quillmark.ini");
 }
 
 }  // namespace
