@@ -10,6 +10,7 @@
 #include "core/transforms.h"
 #include "unit1_form.h"
 #include "widgets/application.h"
+#include "widgets/busy_cursor.h"
 #include "widgets/dialogs.h"
 #include "widgets/open_document.h"
 
@@ -52,7 +53,7 @@ void TForm1::Publish(Published& p) {
 // --- Start-up, layout, About -----------------------------------------------
 
 void TForm1::FormCreate(TObject*) {
-  LoadRememberedFolder();
+  LoadStartFolder();
   SetPosition(400, 200);
 }
 
@@ -73,12 +74,14 @@ void TForm1::ButtonAboutClick(TObject*) {
 
 // --- The remembered folder ---------------------------------------------------
 
-void TForm1::LoadRememberedFolder() {
-  // Every failure here is silent, including one of the change handler that
-  // the remembered folder sets off.
+// The folder from the command line, or else the remembered one, goes into
+// the chooser, which fills the list before the window is shown. Every
+// failure here is silent, including one of the change handler that the
+// folder sets off.
+void TForm1::LoadStartFolder() {
   try {
-    if (const auto line = qm::ReadSettingsFirstLine(kSettingsFile))
-      DirectoryEdit1->SetDirectory(*line);
+    if (const auto folder = StartFolder ? StartFolder : qm::ReadSettingsFirstLine(kSettingsFile))
+      DirectoryEdit1->SetDirectory(*folder);
   } catch (...) {
   }
 }
@@ -124,6 +127,7 @@ void TForm1::RenameEntry(int index, const std::string& entryText, const std::str
 
 template <class Transform>
 void TForm1::SelectionPass(Transform transform) {
+  const qm::BusyCursor busy(GTK_WIDGET(Window()));
   qm::RenameStep step;
   const int count = FileListBox1->Items.Count();
   for (int i = 0; i < count; ++i) {
@@ -153,6 +157,7 @@ void TForm1::ButtonRenameClick(TObject*) {
   const std::string entryText = FileListBox1->Items[index];
   const std::string newText = qm::InputBox("Input", "New name", entryText);
   if (newText.empty() || newText == entryText) return;
+  const qm::BusyCursor busy(GTK_WIDGET(Window()));
   qm::RenameStep step;
   RenameEntry(index, entryText, newText, step);
   history_.Record(std::move(step));
@@ -161,10 +166,14 @@ void TForm1::ButtonRenameClick(TObject*) {
 // --- Undo and Redo -----------------------------------------------------------------
 
 void TForm1::ActionUndoExecute(TObject*) {
+  if (!history_.CanUndo()) return;
+  const qm::BusyCursor busy(GTK_WIDGET(Window()));
   ShowMoves(history_.Undo());
 }
 
 void TForm1::ActionRedoExecute(TObject*) {
+  if (!history_.CanRedo()) return;
+  const qm::BusyCursor busy(GTK_WIDGET(Window()));
   ShowMoves(history_.Redo());
 }
 
@@ -193,6 +202,7 @@ void TForm1::ButtonOpenClick(TObject*) {
 void TForm1::ButtonDeleteClick(TObject*) {
   if (Application.MessageBox("Really?", "Delete selected files?", qm::MB_YESNOCANCEL) != qm::IDYES)
     return;
+  const qm::BusyCursor busy(GTK_WIDGET(Window()));
   const int count = FileListBox1->Items.Count();
   for (int i = count - 1; i >= 0; --i) {
     if (FileListBox1->Selected(i))

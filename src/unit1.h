@@ -1,6 +1,7 @@
 // The main window and its handlers.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -52,11 +53,14 @@ class TForm1 : public qm::TForm {
   // The settings file that remembers the chosen folder, in the working
   // directory.
   static constexpr const char* kSettingsFile = "Quillmark.ini";
+  // The folder named on the command line: when there is one, the window
+  // starts on it and the settings file is not read.
+  static inline std::optional<std::string> StartFolder;
   static std::string AboutText();
 
  private:
   void Publish(Published& published) override;
-  void LoadRememberedFolder();
+  void LoadStartFolder();
   template <class Transform>
   void SelectionPass(Transform transform);
   void RenameEntry(int index, const std::string& entryText, const std::string& newText,

@@ -46,6 +46,10 @@ TApplication::~TApplication() {
   while (!forms_.empty()) forms_.pop_back();
 }
 
+void TApplication::ParseToolkitOptions(int& argc, char**& argv) {
+  gtk_parse_args(&argc, &argv);
+}
+
 void TApplication::InitializeToolkit(int& argc, char**& argv) {
   gtk_init(&argc, &argv);
 }

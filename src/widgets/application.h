@@ -41,9 +41,13 @@ class TApplication {
 
   bool Scaled = false;
 
-  // Connects to the display and takes the toolkit's own options from the
-  // command line. Without a display the toolkit ends the process with its
-  // message and status 1.
+  // Takes the toolkit's own options (--display and the rest) out of the
+  // command line without connecting to the display; what is left is the
+  // program's. A "--" stays when an argument after it begins with "-".
+  static void ParseToolkitOptions(int& argc, char**& argv);
+  // Connects to the display, taking the toolkit's options first unless
+  // ParseToolkitOptions did. Without a display the toolkit ends the process
+  // with its message and status 1.
   static void InitializeToolkit(int& argc, char**& argv);
 
   // Works out the screen density and loads the application icon.

@@ -1,5 +1,6 @@
 #include "widgets/file_list_box.h"
 
+#include "widgets/busy_cursor.h"
 #include "widgets/name_list_model.h"
 
 namespace qm {
@@ -54,6 +55,7 @@ void TFileListBox::UpdateFileList() {
   // The view lets go of the model while the names change, and builds its
   // rows in one pass when it gets it back; selection and cursor go with the
   // old rows.
+  const BusyCursor busy(Widget());
   gtk_tree_view_set_model(TreeView(), nullptr);
   names_.Clear();
   names_ = ReadFolder(directory_);

@@ -10,8 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include <X11/Xlib.h>
@@ -27,9 +25,19 @@ Display* TestDisplay() {
   return display;
 }
 
-// The mapped top-level window titled "Quillmark".
-Window FindMainWindow() {
-  Display* dpy = TestDisplay();
+void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+
+// A file for one of the program's output streams; its descriptor.
+int OutputFile(const char* stream, std::string& path) {
+  std::string name = std::string("/tmp/quillmark-") + stream + "-XXXXXX";
+  const int fd = mkstemp(name.data());
+  path = name;
+  return fd;
+}
+
+}  // namespace
+
+unsigned long FindMainWindow(_XDisplay* dpy) {
   if (!dpy) return 0;
   Window root = DefaultRootWindow(dpy), parent = 0, *children = nullptr;
   unsigned count = 0;
@@ -48,33 +56,33 @@ Window FindMainWindow() {
   return found;
 }
 
-void Sleep(int ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
-
-}  // namespace
-
 Program::Program(const std::string& workingDirectory, const std::vector<std::string>& environment,
-                 bool asNobody) {
-  char path[] = "/tmp/quillmark-stderr-XXXXXX";
-  const int err = mkstemp(path);
-  stderrPath_ = path;
+                 bool asNobody, const std::vector<std::string>& arguments) {
+  const int err = OutputFile("stderr", stderrPath_);
+  const int out = OutputFile("stdout", stdoutPath_);
+  // The command line, built before the fork: the child only executes it.
+  std::vector<std::string> words;
+  if (asNobody) words = {"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups"};
+  words.push_back(QM_PROGRAM);
+  words.insert(words.end(), arguments.begin(), arguments.end());
+  std::vector<char*> argv;
+  for (std::string& w : words) argv.push_back(w.data());
+  argv.push_back(nullptr);
   pid_ = fork();
   if (pid_ == 0) {
     dup2(err, 2);
+    dup2(out, 1);
     if (chdir(workingDirectory.c_str()) != 0) _exit(126);
     for (const std::string& e : environment) {
       const auto eq = e.find('=');
       if (eq == std::string::npos) unsetenv(e.c_str());
       else setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
     }
-    if (asNobody) {
-      execlp("setpriv", "setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
-             QM_PROGRAM, static_cast<char*>(nullptr));
-    } else {
-      execl(QM_PROGRAM, QM_PROGRAM, static_cast<char*>(nullptr));
-    }
+    execvp(argv[0], argv.data());
     _exit(127);
   }
   close(err);
+  close(out);
 }
 
 Program::~Program() {
@@ -83,11 +91,12 @@ Program::~Program() {
     waitpid(pid_, nullptr, 0);
   }
   unlink(stderrPath_.c_str());
+  unlink(stdoutPath_.c_str());
 }
 
 unsigned long Program::WaitForWindow(double seconds) {
   for (int waited = 0; waited < seconds * 1000; waited += 20) {
-    window_ = FindMainWindow();
+    window_ = FindMainWindow(TestDisplay());
     if (window_) return window_;
     Sleep(20);
   }
@@ -143,11 +152,7 @@ std::optional<int> Program::WaitForExit(double seconds) {
   return std::nullopt;
 }
 
-std::string Program::Stderr() const {
-  std::ifstream in(stderrPath_);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+std::string Program::Stderr() const { return ReadFile(stderrPath_); }
+std::string Program::Stdout() const { return ReadFile(stdoutPath_); }
 
 }  // namespace qmtest

@@ -11,14 +11,21 @@
 
 #include "temp_dir.h"
 
+struct _XDisplay;
+
 namespace qmtest {
+
+// The mapped top-level window titled "Quillmark" on an X display; 0 when
+// there is none.
+unsigned long FindMainWindow(_XDisplay* display);
 
 class Program {
  public:
   // Starts the program in `workingDirectory`; `environment` entries
-  // ("NAME=value", or "NAME" alone to remove one) change the test's own.
+  // ("NAME=value", or "NAME" alone to remove one) change the test's own;
+  // `arguments` follow the program's name on its command line.
   Program(const std::string& workingDirectory, const std::vector<std::string>& environment = {},
-          bool asNobody = false);
+          bool asNobody = false, const std::vector<std::string>& arguments = {});
   ~Program();
   Program(const Program&) = delete;
   Program& operator=(const Program&) = delete;
@@ -34,11 +41,13 @@ class Program {
   // The exit status, or nothing when it did not end in time (then it is killed).
   std::optional<int> WaitForExit(double seconds = 10);
   std::string Stderr() const;
+  std::string Stdout() const;
 
  private:
   pid_t pid_ = -1;
   unsigned long window_ = 0;
   std::string stderrPath_;
+  std::string stdoutPath_;
 };
 
 }  // namespace qmtest

@@ -163,8 +163,13 @@ step_desktop() {
   check "the entry is named Quillmark" test "$(desktop_value "$f" Name)" = Quillmark
   check "the entry has a comment" test -n "$(desktop_value "$f" Comment)"
   exec_line=$(desktop_value "$f" Exec)
-  check "the entry starts 'quillmark' with no argument" test "$exec_line" = quillmark
-  check "the entry's program is the installed one" test -x "$root/bin/$exec_line"
+  check "the entry starts 'quillmark' on the one folder it is given" test "$exec_line" = "quillmark %f"
+  check "the entry's program is the installed one" test -x "$root/bin/${exec_line%% *}"
+  check "the entry is offered for folders" test "$(desktop_value "$f" MimeType)" = "inode/directory;"
+  # Offered in "Open With", never made the default: no mimeapps.list and no
+  # preference of its own.
+  check "nothing makes the entry the default for folders" \
+    test -z "$(find "$stage" -name '*mimeapps.list')$(desktop_value "$f" InitialPreference)"
   icon=$(desktop_value "$f" Icon)
   check "the entry's icon is 'quillmark'" test "$icon" = quillmark
   for n in $icon_sizes; do
@@ -239,8 +244,19 @@ step_man() {
   for word in Quillmark.ini PATH LC_ALL LC_COLLATE LC_CTYPE LANG DISPLAY; do
     check "the page tells of $word" grep -qw -- "$word" "$tmp/page"
   done
-  for s in 0 1; do
+  for s in 0 1 2; do
     check "the page tells of exit status $s" grep -Eq "^ +$s +[A-Z]" "$tmp/page"
+  done
+  # The page and --help agree: every option, key and exit status that the
+  # help names is on the page. The page hyphenates long words, so it is
+  # read here unwrapped and unhyphenated.
+  LC_ALL=C.UTF-8 MANWIDTH=1000 MAN_KEEP_FORMATTING= man -l "$f" 2>/dev/null | col -b >"$tmp/wide"
+  "$build/quillmark" --help >"$tmp/help" 2>&1
+  for word in $(grep -Eo -- '--[a-z-]+|Ctrl\+[A-Za-z+]+|file://|Quillmark\.ini' "$tmp/help" | sort -u); do
+    check "the page tells of $word, as --help does" grep -qF -- "$word" "$tmp/wide"
+  done
+  for s in $(sed -n 's/^  \([0-9]\)  .*/\1/p' "$tmp/help"); do
+    check "the page tells of exit status $s, as --help does" grep -Eq "^ +$s +[A-Z]" "$tmp/wide"
   done
   check "the page is that of version $version" grep -q "Quillmark $version" "$tmp/page"
   out=$(lexgrog "$f" 2>&1)

@@ -1,0 +1,42 @@
+// The program's own command line: what is left of it once the toolkit has
+// taken its options.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace qm {
+
+struct CommandLine {
+  enum class Action { Run, Help, Version, UsageError };
+  Action action = Action::Run;
+  // Run: the folder to start on, as typed (or as its file:// URI names it);
+  // none means the remembered folder.
+  std::optional<std::string> folder;
+  // UsageError: one line that names the mistake.
+  std::string error;
+};
+
+// Turns a file:// URI into the local path it names, or gives nothing when
+// it names none (another host, a bad escape).
+using FileUriToPath = std::function<std::optional<std::string>(const std::string& uri)>;
+
+// `args` are the arguments after the program name. Options and the folder
+// may come in any order; "--" ends the options, so that a folder may begin
+// with "-". --help and --version answer as soon as they are reached; a
+// mistake before them is reported instead.
+CommandLine ParseCommandLine(const std::vector<std::string>& args, const FileUriToPath& uriToPath);
+
+// Whether an argument is a URI rather than a path: a scheme name (a letter,
+// then letters, digits, "+", "-" or "."), then "://".
+bool LooksLikeUri(const std::string& arg);
+
+// The synopsis and the options, printed after a usage error.
+std::string UsageText();
+// What --help prints: the usage, then the settings file, the keys and the
+// exit statuses.
+std::string HelpText();
+
+}  // namespace qm
