@@ -387,7 +387,6 @@ ChildResult RunUnprivileged(const std::string& name, const std::vector<std::stri
     dup2(out[1], 1);
     close(out[0]);
     close(out[1]);
-    if (chdir("/tmp") != 0) _exit(126);
     std::vector<char*> cargv;
     for (auto& a : argv) cargv.push_back(a.data());
     cargv.push_back(nullptr);
