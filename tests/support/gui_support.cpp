@@ -7,13 +7,17 @@
 #include <X11/keysym.h>
 #include <gdk/gdkx.h>
 
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <map>
+#include <sstream>
 #include <thread>
 
 #include "widgets/application.h"
@@ -479,19 +483,55 @@ gboolean ErrorReportWatch::Tick(gpointer self) {
 FakeLauncher::FakeLauncher(const std::string& folder, bool executable, bool lingers)
     : folder_(folder.empty() ? own_.path() : folder),
       record_(folder_ + "/args"),
+      pids_(folder_ + "/pids"),
       oldPath_(getenv("PATH") ? getenv("PATH") : "") {
   const std::string script = folder_ + "/xdg-open";
-  WriteFile(script, "#!/bin/sh\n{ printf '%s\\0' \"$#\"; for a in \"$@\"; do printf '%s\\0' \"$a\"; done; } > '" +
+  WriteFile(script, "#!/bin/sh\necho $$ >> '" + pids_ + "'\n" +
+                        "{ printf '%s\\0' \"$#\"; for a in \"$@\"; do printf '%s\\0' \"$a\"; done; } > '" +
                         record_ + ".tmp'\nmv '" + record_ + ".tmp' '" + record_ + "'\n" +
-                        (lingers ? "sleep 3\n" : ""));
+                        (lingers ? "exec sleep 3\n" : ""));
   chmod(script.c_str(), executable ? 0755 : 0644);
   setenv("PATH", (folder_ + ":" + oldPath_).c_str(), 1);
+  prctl(PR_GET_CHILD_SUBREAPER, &oldSubreaper_);
+  prctl(PR_SET_CHILD_SUBREAPER, 1);
 }
 
-FakeLauncher::~FakeLauncher() { setenv("PATH", oldPath_.c_str(), 1); }
+FakeLauncher::~FakeLauncher() {
+  setenv("PATH", oldPath_.c_str(), 1);
+  // The launchers' own ids ("exec sleep" keeps the id of a lingering one);
+  // only one still running as a child of ours is stopped, never an id that
+  // another process may have taken since.
+  std::istringstream pids(ReadFile(pids_));
+  for (pid_t pid; pids >> pid;) {
+    if (waitpid(pid, nullptr, WNOHANG) != 0) continue;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  while (waitpid(-1, nullptr, WNOHANG) > 0) {
+  }
+  prctl(PR_SET_CHILD_SUBREAPER, oldSubreaper_);
+}
+
+namespace {
+
+// Reaps the children that have ended; whether none is left at all.
+bool NoChildLeft() {
+  for (;;) {
+    const pid_t pid = waitpid(-1, nullptr, WNOHANG);
+    if (pid > 0) continue;
+    return pid < 0 && errno == ECHILD;
+  }
+}
+
+}  // namespace
+
+bool FakeLauncher::Settle(std::chrono::milliseconds wait) const {
+  // A launcher that has ended has written its whole record, if any.
+  return WaitUntil([&] { return NoChildLeft() || Exists(record_); }, wait);
+}
 
 std::vector<std::string> FakeLauncher::Recorded(std::chrono::milliseconds wait) {
-  WaitUntil([&] { return Exists(record_); }, wait);
+  Settle(wait);
   const std::string bytes = ReadFile(record_);
   std::vector<std::string> fields;
   std::size_t start = 0;
@@ -501,6 +541,9 @@ std::vector<std::string> FakeLauncher::Recorded(std::chrono::milliseconds wait) 
   return fields;
 }
 
-bool FakeLauncher::Ran() const { return Exists(record_); }
+bool FakeLauncher::Ran() const {
+  EXPECT_TRUE(Settle(std::chrono::milliseconds(5000))) << "a launcher started but neither recorded nor ended";
+  return Exists(record_);
+}
 
 }  // namespace qmtest

@@ -147,6 +147,10 @@ class ErrorReportWatch {
 //   folder      where the script goes (it must exist); "" for a folder of its own
 //   executable  false: a launcher that cannot be executed
 //   lingers     true: stays running for 3 s after recording
+// While it lives, this process adopts the launchers the program starts
+// detached (it is a child subreaper), so that "nothing was started" is seen
+// at once, as no adopted process left, instead of by waiting for a while.
+// Launchers still running at the end of the scope are killed.
 class FakeLauncher {
  public:
   explicit FakeLauncher(const std::string& folder = "", bool executable = true, bool lingers = false);
@@ -154,17 +158,23 @@ class FakeLauncher {
   FakeLauncher(const FakeLauncher&) = delete;
   FakeLauncher& operator=(const FakeLauncher&) = delete;
 
-  // The count, then each argument; empty when nothing was started within
-  // `wait`. The record is consumed.
-  std::vector<std::string> Recorded(std::chrono::milliseconds wait = std::chrono::milliseconds(3000));
-  // Whether the launcher has run (and its record is not consumed yet).
+  // The count, then each argument; empty when nothing was started, or when
+  // what was started recorded nothing within `wait`. The record is consumed.
+  std::vector<std::string> Recorded(std::chrono::milliseconds wait = std::chrono::milliseconds(5000));
+  // Whether a launcher has run (and its record is not consumed yet), once
+  // the record is there or every launcher started has ended.
   bool Ran() const;
 
  private:
+  // Waits for the record, or for every adopted launcher to have ended.
+  bool Settle(std::chrono::milliseconds wait) const;
+
   TempDir own_;
   std::string folder_;
   std::string record_;
+  std::string pids_;
   std::string oldPath_;
+  int oldSubreaper_ = 0;
 };
 
 }  // namespace qmtest
