@@ -8,13 +8,11 @@
 #include <gdk/gdkx.h>
 
 #include <signal.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdlib>
 #include <map>
 #include <sstream>
@@ -492,8 +490,6 @@ FakeLauncher::FakeLauncher(const std::string& folder, bool executable, bool ling
                         (lingers ? "exec sleep 3\n" : ""));
   chmod(script.c_str(), executable ? 0755 : 0644);
   setenv("PATH", (folder_ + ":" + oldPath_).c_str(), 1);
-  prctl(PR_GET_CHILD_SUBREAPER, &oldSubreaper_);
-  prctl(PR_SET_CHILD_SUBREAPER, 1);
 }
 
 FakeLauncher::~FakeLauncher() {
@@ -507,27 +503,12 @@ FakeLauncher::~FakeLauncher() {
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
   }
-  while (waitpid(-1, nullptr, WNOHANG) > 0) {
-  }
-  prctl(PR_SET_CHILD_SUBREAPER, oldSubreaper_);
+  AdoptOrphans::NoChildLeft();
 }
-
-namespace {
-
-// Reaps the children that have ended; whether none is left at all.
-bool NoChildLeft() {
-  for (;;) {
-    const pid_t pid = waitpid(-1, nullptr, WNOHANG);
-    if (pid > 0) continue;
-    return pid < 0 && errno == ECHILD;
-  }
-}
-
-}  // namespace
 
 bool FakeLauncher::Settle(std::chrono::milliseconds wait) const {
   // A launcher that has ended has written its whole record, if any.
-  return WaitUntil([&] { return NoChildLeft() || Exists(record_); }, wait);
+  return WaitUntil([&] { return AdoptOrphans::NoChildLeft() || Exists(record_); }, wait);
 }
 
 std::vector<std::string> FakeLauncher::Recorded(std::chrono::milliseconds wait) {

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "adopted.h"
 #include "as_nobody.h"
 #include "temp_dir.h"
 #include "unit1.h"
@@ -174,7 +175,7 @@ class FakeLauncher {
   std::string record_;
   std::string pids_;
   std::string oldPath_;
-  int oldSubreaper_ = 0;
+  AdoptOrphans adopted_;
 };
 
 }  // namespace qmtest
