@@ -1,6 +1,7 @@
 #include "widgets/application.h"
 
 #include <cstdlib>
+#include <vector>
 
 #include "core/density.h"
 #include "core/error_text.h"
@@ -61,6 +62,10 @@ void TApplication::Initialize() {
 
 void TApplication::AdoptForm(std::unique_ptr<TForm> form) {
   forms_.push_back(std::move(form));
+}
+
+void TApplication::DestroyForm(TForm* form) {
+  std::erase_if(forms_, [form](const std::unique_ptr<TForm>& f) { return f.get() == form; });
 }
 
 GtkWindow* TApplication::MainWindow() const noexcept {

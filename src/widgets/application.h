@@ -62,6 +62,10 @@ class TApplication {
     AdoptForm(std::move(form));
   }
 
+  // Destroys a window built by CreateForm. When it was the main window, the
+  // next one built before it was gone (if any) becomes the main window.
+  void DestroyForm(TForm* form);
+
   // Shows the main window and runs the event loop until the application is
   // terminated.
   void Run();

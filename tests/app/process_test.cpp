@@ -1,7 +1,6 @@
 // The program as a process: how it ends, and what it leaves behind.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 
 #include <optional>
 
@@ -68,8 +67,10 @@ std::optional<int> TypeThenEnd(const TempDir& dir, bool withCloseButton) {
   Program program(dir.path());
   if (program.WaitForWindow() == 0) return std::nullopt;
   program.ClickAt(500, 20);  // the chooser's field, behind its text
+  // No wait: the server hands the program the keys, then the click or the
+  // close request, in the order they were sent, and the chooser takes each
+  // key as it comes.
   program.Type("/x");
-  usleep(300000);
   if (withCloseButton) program.ClickAt(kCloseX, kCloseY);
   else program.RequestClose();
   return program.WaitForExit();

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "adopted.h"
 #include "temp_dir.h"
 
 #include <chrono>
@@ -228,6 +229,7 @@ TEST_F(OpenDocumentTest, KfmclientGetsExecBeforeTheDocument) {
 
 TEST_F(OpenDocumentTest, NothingToOpenOrNoLauncherStartsNothing) {
   InstallFake("xdg-open");
+  qmtest::AdoptOrphans adopted;  // a launcher started by mistake stays ours to wait for
   mkdir(Doc("folder").c_str(), 0755);
   symlink("nowhere", Doc("dangling").c_str());
   symlink(".", Doc("link to folder").c_str());
@@ -245,7 +247,8 @@ TEST_F(OpenDocumentTest, NothingToOpenOrNoLauncherStartsNothing) {
     SCOPED_TRACE(c.name);
     EXPECT_FALSE(qm::OpenDocument(c.document, c.searchPath));
   }
-  EXPECT_FALSE(WaitForRecord(0.5)) << "a launcher was started";
+  EXPECT_TRUE(qmtest::AdoptOrphans::WaitUntilNoChildLeft());
+  EXPECT_FALSE(WaitForRecord(0)) << "a launcher was started";
 }
 
 TEST_F(OpenDocumentTest, LauncherThatCannotBeExecutedThrows) {
@@ -260,6 +263,7 @@ TEST_F(OpenDocumentTest, LauncherThatCannotBeExecutedThrows) {
   };
   // The first name found is the launcher, even with a usable one further on.
   InstallFake("kfmclient");
+  qmtest::AdoptOrphans adopted;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string path = Bin() + "/xdg-open";
@@ -271,7 +275,8 @@ TEST_F(OpenDocumentTest, LauncherThatCannotBeExecutedThrows) {
       EXPECT_EQ(std::string(e.what()), "Cannot execute \"" + path + "\": " + c.reason);
     }
   }
-  EXPECT_FALSE(WaitForRecord(0.5)) << "a launcher was started";
+  EXPECT_TRUE(qmtest::AdoptOrphans::WaitUntilNoChildLeft());
+  EXPECT_FALSE(WaitForRecord(0)) << "a launcher was started";
 }
 
 TEST_F(OpenDocumentTest, ReturnsAtOnceAndLeavesNoChildBehind) {

@@ -7,6 +7,7 @@
 #include <X11/keysym.h>
 #include <gdk/gdkx.h>
 
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,6 +15,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <sstream>
 #include <thread>
 
 #include "widgets/application.h"
@@ -52,10 +54,11 @@ void PumpFor(std::chrono::milliseconds duration) {
   WaitUntil([] { return false; }, duration);
 }
 
-ShownForm::ShownForm() : form_(std::make_unique<TForm1>()) {
-  form_->Create();
+ShownForm::ShownForm() {
+  qm::Application.CreateForm(form_);
+  EXPECT_EQ(qm::Application.MainForm(), form_) << "another main window is still open";
   form_->Show();
-  TForm1* f = form_.get();
+  TForm1* f = form_;
   const bool shown = WaitUntil([f] {
     return gtk_widget_get_mapped(GTK_WIDGET(f->Window())) &&
            f->FileListBox1->Width() == std::max(0, f->ButtonSelectAll->Left() - 40);
@@ -64,7 +67,7 @@ ShownForm::ShownForm() : form_(std::make_unique<TForm1>()) {
 }
 
 ShownForm::~ShownForm() {
-  form_.reset();
+  qm::Application.DestroyForm(form_);
   Pump();
 }
 
@@ -188,13 +191,28 @@ void FindWidgets(GtkWidget* widget, GType type, std::vector<GtkWidget*>& found) 
   g_list_free(children);
 }
 
+// A mapped window's rectangle on the screen, and whether its centre is the
+// centre of the monitor it is on.
+bool CentredOnScreen(GtkWindow* window, GdkRectangle& frame) {
+  GdkWindow* w = gtk_widget_get_window(GTK_WIDGET(window));
+  gdk_window_get_frame_extents(w, &frame);
+  GdkScreen* screen = gtk_window_get_screen(window);
+  GdkRectangle monitor{};
+  gdk_screen_get_monitor_geometry(screen, gdk_screen_get_monitor_at_window(screen, w), &monitor);
+  const int dx = 2 * frame.x + frame.width - (2 * monitor.x + monitor.width);
+  const int dy = 2 * frame.y + frame.height - (2 * monitor.y + monitor.height);
+  return std::abs(dx) <= 2 && std::abs(dy) <= 2;
+}
+
 DialogView Describe(GtkWindow* window) {
   DialogView d;
   d.window = window;
   d.title = gtk_window_get_title(window) ? gtk_window_get_title(window) : "";
   d.modal = gtk_window_get_modal(window);
-  d.transientForMain = gtk_window_get_transient_for(window) != nullptr;
+  GtkWindow* main = qm::Application.MainWindow();
+  d.transientForMain = main && gtk_window_get_transient_for(window) == main;
   g_object_get(window, "window-position", &d.position, nullptr);
+  d.centredOnScreen = CentredOnScreen(window, d.frame);
   if (GTK_IS_MESSAGE_DIALOG(window)) {
     d.isMessageDialog = true;
     gchar* text = nullptr;
@@ -223,6 +241,14 @@ DialogView Describe(GtkWindow* window) {
     if (!labels.empty() && !d.isMessageDialog) d.text = gtk_label_get_text(GTK_LABEL(labels.front()));
   }
   return d;
+}
+
+// What every dialog of the program does, whatever it asks.
+void ExpectAboveMainAndCentred(const DialogView& d) {
+  EXPECT_TRUE(d.transientForMain) << "the dialog \"" << d.title << "\" is not transient for the main window";
+  EXPECT_TRUE(d.centredOnScreen) << "the dialog \"" << d.title << "\" is not centred on the screen: at "
+                                 << d.frame.x << "," << d.frame.y << " size " << d.frame.width << "x"
+                                 << d.frame.height;
 }
 
 struct DialogWatch {
@@ -274,6 +300,7 @@ gboolean WatchTick(gpointer data) {
     g_object_add_weak_pointer(G_OBJECT(w), &watch->lastAnswered);
     FocusWindow(GTK_WIDGET(w));
     watch->seen.push_back(Describe(w));
+    ExpectAboveMainAndCentred(watch->seen.back());
     watch->answers[watch->seen.size() - 1](watch->seen.back());
     watch->ticks = 0;
     return TRUE;
@@ -370,7 +397,6 @@ ChildResult RunUnprivileged(const std::string& name, const std::vector<std::stri
     dup2(out[1], 1);
     close(out[0]);
     close(out[1]);
-    if (chdir("/tmp") != 0) _exit(126);
     std::vector<char*> cargv;
     for (auto& a : argv) cargv.push_back(a.data());
     cargv.push_back(nullptr);
@@ -451,10 +477,9 @@ gboolean ErrorReportWatch::Tick(gpointer self) {
   auto* watch = static_cast<ErrorReportWatch*>(self);
   GtkWidget* report = qm::Application.ErrorReportDialog();
   if (report && gtk_widget_get_mapped(report) && !g_object_get_data(G_OBJECT(report), "qmtest-watch-closed")) {
-    gchar* text = nullptr;
-    g_object_get(report, "text", &text, nullptr);
-    watch->reports.push_back(text ? text : "");
-    g_free(text);
+    const DialogView view = Describe(GTK_WINDOW(report));
+    ExpectAboveMainAndCentred(view);
+    watch->reports.push_back(view.text);
     g_object_set_data(G_OBJECT(report), "qmtest-watch-closed", GINT_TO_POINTER(1));
     gtk_dialog_response(GTK_DIALOG(report), GTK_RESPONSE_OK);
   }
@@ -464,19 +489,38 @@ gboolean ErrorReportWatch::Tick(gpointer self) {
 FakeLauncher::FakeLauncher(const std::string& folder, bool executable, bool lingers)
     : folder_(folder.empty() ? own_.path() : folder),
       record_(folder_ + "/args"),
+      pids_(folder_ + "/pids"),
       oldPath_(getenv("PATH") ? getenv("PATH") : "") {
   const std::string script = folder_ + "/xdg-open";
-  WriteFile(script, "#!/bin/sh\n{ printf '%s\\0' \"$#\"; for a in \"$@\"; do printf '%s\\0' \"$a\"; done; } > '" +
+  WriteFile(script, "#!/bin/sh\necho $$ >> '" + pids_ + "'\n" +
+                        "{ printf '%s\\0' \"$#\"; for a in \"$@\"; do printf '%s\\0' \"$a\"; done; } > '" +
                         record_ + ".tmp'\nmv '" + record_ + ".tmp' '" + record_ + "'\n" +
-                        (lingers ? "sleep 3\n" : ""));
+                        (lingers ? "exec sleep 3\n" : ""));
   chmod(script.c_str(), executable ? 0755 : 0644);
   setenv("PATH", (folder_ + ":" + oldPath_).c_str(), 1);
 }
 
-FakeLauncher::~FakeLauncher() { setenv("PATH", oldPath_.c_str(), 1); }
+FakeLauncher::~FakeLauncher() {
+  setenv("PATH", oldPath_.c_str(), 1);
+  // The launchers' own ids ("exec sleep" keeps the id of a lingering one);
+  // only one still running as a child of ours is stopped, never an id that
+  // another process may have taken since.
+  std::istringstream pids(ReadFile(pids_));
+  for (pid_t pid; pids >> pid;) {
+    if (waitpid(pid, nullptr, WNOHANG) != 0) continue;
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+  }
+  AdoptOrphans::NoChildLeft();
+}
+
+bool FakeLauncher::Settle(std::chrono::milliseconds wait) const {
+  // A launcher that has ended has written its whole record, if any.
+  return WaitUntil([&] { return AdoptOrphans::NoChildLeft() || Exists(record_); }, wait);
+}
 
 std::vector<std::string> FakeLauncher::Recorded(std::chrono::milliseconds wait) {
-  WaitUntil([&] { return Exists(record_); }, wait);
+  Settle(wait);
   const std::string bytes = ReadFile(record_);
   std::vector<std::string> fields;
   std::size_t start = 0;
@@ -486,6 +530,9 @@ std::vector<std::string> FakeLauncher::Recorded(std::chrono::milliseconds wait) 
   return fields;
 }
 
-bool FakeLauncher::Ran() const { return Exists(record_); }
+bool FakeLauncher::Ran() const {
+  EXPECT_TRUE(Settle(std::chrono::milliseconds(5000))) << "a launcher started but neither recorded nor ended";
+  return Exists(record_);
+}
 
 }  // namespace qmtest

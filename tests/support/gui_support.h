@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "adopted.h"
 #include "as_nobody.h"
 #include "temp_dir.h"
 #include "unit1.h"
@@ -27,18 +28,21 @@ bool WaitUntil(const std::function<bool()>& done,
 // Pumps for a while whatever happens (for "nothing must happen" checks).
 void PumpFor(std::chrono::milliseconds duration);
 
-// A main window of its own for one test: created, shown, and gone at the
+// A main window of its own for one test: built through the application as
+// its main window (the one dialogs stay above), shown, and destroyed at the
 // end of the scope. The working directory stays the test's.
 class ShownForm {
  public:
   ShownForm();
   ~ShownForm();
-  TForm1* operator->() const noexcept { return form_.get(); }
+  ShownForm(const ShownForm&) = delete;
+  ShownForm& operator=(const ShownForm&) = delete;
+  TForm1* operator->() const noexcept { return form_; }
   TForm1& operator*() const noexcept { return *form_; }
   GtkWindow* Window() const noexcept { return form_->Window(); }
 
  private:
-  std::unique_ptr<TForm1> form_;
+  TForm1* form_ = nullptr;  // owned by the application
 };
 
 // Real input: the server delivers these as it would a user's.
@@ -65,14 +69,17 @@ struct DialogView {
   GtkMessageType messageType = GTK_MESSAGE_OTHER;
   bool isMessageDialog = false;
   bool modal = false;
-  bool transientForMain = false;
+  bool transientForMain = false;     // stays above the application's main window
   GtkWindowPosition position = GTK_WIN_POS_NONE;
+  bool centredOnScreen = false;      // where it was mapped, within a pixel
+  GdkRectangle frame{};              // its place on the screen
   bool textIsMarkup = false;
 };
 
 // Runs `answer` on the next dialog that opens while `trigger` runs (for
 // example a click that shows a modal dialog); returns what the dialog
-// showed. Fails the test when no dialog appears.
+// showed. Fails the test when no dialog appears, and when a dialog is not
+// transient for the main window or not centred on the screen.
 DialogView AnswerNextDialog(const std::function<void()>& trigger,
                             const std::function<void(const DialogView&)>& answer);
 // The same for several dialogs that open one after the other while
@@ -121,6 +128,8 @@ extern const Answer kClose;              // the dialog's close button
 
 // Closes any standard error report that opens while it lives and keeps its
 // text, so that a report cannot leave the test waiting in the report's loop.
+// Like AnswerDialogs, it fails the test for a report that is not transient
+// for the main window or not centred on the screen.
 class ErrorReportWatch {
  public:
   ErrorReportWatch();
@@ -141,6 +150,10 @@ class ErrorReportWatch {
 //   folder      where the script goes (it must exist); "" for a folder of its own
 //   executable  false: a launcher that cannot be executed
 //   lingers     true: stays running for 3 s after recording
+// While it lives, this process adopts the launchers the program starts
+// detached (it is a child subreaper), so that "nothing was started" is seen
+// at once, as no adopted process left, instead of by waiting for a while.
+// Launchers still running at the end of the scope are killed.
 class FakeLauncher {
  public:
   explicit FakeLauncher(const std::string& folder = "", bool executable = true, bool lingers = false);
@@ -148,17 +161,23 @@ class FakeLauncher {
   FakeLauncher(const FakeLauncher&) = delete;
   FakeLauncher& operator=(const FakeLauncher&) = delete;
 
-  // The count, then each argument; empty when nothing was started within
-  // `wait`. The record is consumed.
-  std::vector<std::string> Recorded(std::chrono::milliseconds wait = std::chrono::milliseconds(3000));
-  // Whether the launcher has run (and its record is not consumed yet).
+  // The count, then each argument; empty when nothing was started, or when
+  // what was started recorded nothing within `wait`. The record is consumed.
+  std::vector<std::string> Recorded(std::chrono::milliseconds wait = std::chrono::milliseconds(5000));
+  // Whether a launcher has run (and its record is not consumed yet), once
+  // the record is there or every launcher started has ended.
   bool Ran() const;
 
  private:
+  // Waits for the record, or for every adopted launcher to have ended.
+  bool Settle(std::chrono::milliseconds wait) const;
+
   TempDir own_;
   std::string folder_;
   std::string record_;
+  std::string pids_;
   std::string oldPath_;
+  AdoptOrphans adopted_;
 };
 
 }  // namespace qmtest

@@ -149,6 +149,10 @@ TEST_F(BusyCursor, ShowsDuringUpperCaseOverAHundredThousandSelectedFiles) {
   GtkWidget* button = form->ButtonUpperCase1->Widget();
   form->ButtonSelectAll->Click();
   const CursorImage idle = IdleImageAt(button);
+  // Another test may have upper-cased some of the shared folder already:
+  // the undo takes back what this click renamed.
+  int lowerCase = 0;
+  for (int i = 0; i < kBigCount; ++i) lowerCase += form->FileListBox1->Items[i][0] == 'f';
   GtkTreeModel* model = gtk_tree_view_get_model(form->FileListBox1->TreeView());
   const gulong id = g_signal_connect(model, "row-changed", G_CALLBACK(Probe::OnRowChanged), &probe);
   qmtest::Click(button);
@@ -169,7 +173,8 @@ TEST_F(BusyCursor, ShowsDuringUpperCaseOverAHundredThousandSelectedFiles) {
   const gulong undoId = g_signal_connect(model, "row-changed", G_CALLBACK(Probe::OnRowChanged), &probe);
   qmtest::PressKeys(XK_z, {XK_Control_L});
   g_signal_handler_disconnect(model, undoId);
-  EXPECT_EQ(probe.calls, kBigCount);
+  EXPECT_GT(lowerCase, kBigCount / 2);
+  EXPECT_EQ(probe.calls, lowerCase);
   EXPECT_EQ(probe.watched, probe.calls);
   EXPECT_NE(probe.firstImage, idle);
   EXPECT_EQ(form->FileListBox1->Items[kBigCount - 1], "f099999");

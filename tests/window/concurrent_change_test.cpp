@@ -213,7 +213,7 @@ TEST_P(ConcurrentChange, TouchesOnlyTheNamedFileAndStaysSilent) {
   Run(c.command);
 
   if (c.command == Command::Open) {
-    const auto args = launcher.Recorded(std::chrono::milliseconds(c.launched ? 3000 : 300));
+    const auto args = launcher.Recorded();
     if (c.launched) {
       EXPECT_EQ(args, (std::vector<std::string>{"1", list + "/b.txt"}));
     } else {
@@ -443,7 +443,7 @@ TEST(ConcurrentLongPath, EntriesWhoseFullPathsAreTooLongAreListedAndLeftAlone) {
   qmtest::AnswerDialogs([&] { form->ButtonFindReplace->Click(); }, {Ok("f"), Ok("h")});
   EXPECT_EQ(Entries(list), (std::vector<std::string>{name, other}));
   form->ButtonOpen->Click();
-  EXPECT_TRUE(launcher.Recorded(std::chrono::milliseconds(300)).empty()) << "a path that cannot be reached opens nothing";
+  EXPECT_TRUE(launcher.Recorded().empty()) << "a path that cannot be reached opens nothing";
   qmtest::AnswerNextDialog([&] { form->ButtonDelete->Click(); }, kYes);
   EXPECT_EQ(Entries(list), (std::vector<std::string>{name, other})) << "nothing was removed";
   EXPECT_EQ(watch.reports, std::vector<std::string>{});

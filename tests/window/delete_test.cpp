@@ -44,7 +44,7 @@ TEST(Delete, ConfirmationAsTheUserSeesIt) {
   EXPECT_EQ(box.defaultButton, "Yes");
   EXPECT_EQ(box.focusButton, "Yes");
   EXPECT_TRUE(box.modal);
-  EXPECT_TRUE(box.transientForMain || qm::Application.MainWindow() == nullptr);
+  EXPECT_TRUE(box.transientForMain);
   EXPECT_EQ(box.position, GTK_WIN_POS_CENTER);
 }
 

@@ -229,7 +229,6 @@ TEST(OpenDocument, FolderOrMissingFileOrNoLauncherStartsNothing) {
     unlink((f.dir / "gone.txt").c_str());
     f.ClickRow(1);
     f.form->ButtonOpen->Click();
-    qmtest::PumpFor(std::chrono::milliseconds(300));
     EXPECT_FALSE(launcher.Ran());
   }
   const std::string path = getenv("PATH");

@@ -1,7 +1,9 @@
 // Nothing is lost: random commands through the real window on a folder of
 // files with distinct contents and awkward names. After every command the
-// folder tree holds exactly the contents it started with, and every list
-// entry names an existing file.
+// folder tree holds exactly the contents it started with; after a command
+// that does not fill the list anew, every entry names the very file it named
+// before (same device and inode), and shows a new text only where the
+// command renamed that file. A run must rename something.
 //
 // QM_SOAK_SEED picks the random sequence (the default comes from the clock
 // and is printed); QM_SOAK_COMMANDS sets the number of commands;
@@ -158,10 +160,26 @@ unsigned long long EnvNumber(const char* name, unsigned long long fallback) {
 // may show instead of its old one (none: the row must keep its text).
 using Allowed = std::vector<std::optional<std::string>>;
 
+// The file a path names, links not followed; none when it names nothing.
+using FileId = std::optional<std::pair<dev_t, ino_t>>;
+FileId IdOf(const std::string& path) {
+  struct stat st{};
+  if (lstat(path.c_str(), &st) != 0) return std::nullopt;
+  return std::make_pair(st.st_dev, st.st_ino);
+}
+
 struct Tally {
   int renamed = 0;    // entries that took their new text
   int refused = 0;    // entries whose new text differed but that kept the old one
   int unchanged = 0;  // entries the command left as they were by its own rule
+};
+
+// What a command did: its log line, and whether it filled the list anew
+// (then the entries are checked against the folder, not against the entries
+// before). The rows it may move it names with Soak::MayMove.
+struct Outcome {
+  std::string what;
+  bool rereads = false;
 };
 
 class Soak {
@@ -170,23 +188,37 @@ class Soak {
 
   void Run() {
     form_->DirectoryEdit1->SetDirectory(folder_.list);
-    if (!Check("the first fill", true)) return;
+    if (!Check({"the first fill", true})) return;
     for (int n = 1; n <= commands_; ++n) {
-      before_.clear();
-      for (int i = 0; i < Count(); ++i) before_.push_back(EntryText(i));
-      allowed_.assign(before_.size(), std::nullopt);
-      refilled_ = false;
-      const std::string command = Step();
+      Record();
+      const Outcome outcome = Step();
       ++ran_;
-      Log(std::to_string(n) + ": " + command);
+      Log(std::to_string(n) + ": " + outcome.what);
       if (verbose_) std::cout << log_.back() << "  [" << Count() << " entries]\n";
-      if (!Check(command, refilled_)) return;
+      if (!Check(outcome)) return;
     }
   }
   int Ran() const { return ran_; }
   const Tally& Outcomes() const { return tally_; }
 
  private:
+  // The commands and how often each runs, out of the sum of the weights. A
+  // command names the rows it may move (MayMove) and says whether it filled
+  // the list anew.
+  struct Command {
+    int weight;
+    Outcome (Soak::*run)();
+  };
+  static const std::vector<Command>& Commands() {
+    static const std::vector<Command> table = {
+        {12, &Soak::SelectDirectly}, {8, &Soak::SelectByClicks}, {4, &Soak::SelectAll},
+        {10, &Soak::UpperCase},      {10, &Soak::LowerCase},     {18, &Soak::FindReplace},
+        {24, &Soak::Rename},         {7, &Soak::Refresh},        {3, &Soak::DeclinedDelete},
+        {4, &Soak::ChangeFolder},
+    };
+    return table;
+  }
+
   TFileListBox* List() const { return form_->FileListBox1; }
   int Count() const { return List()->Items.Count(); }
   bool Chance(int percent) { return static_cast<int>(rng_() % 100) < percent; }
@@ -194,6 +226,7 @@ class Soak {
   const T& Pick(const std::vector<T>& from) { return from[rng_() % from.size()]; }
   int RandomRow() { return static_cast<int>(rng_() % Count()); }
   std::string EntryText(int row) const { return List()->Items[row]; }
+  std::string EntryPath(int row) const { return qm::FullPath(Chooser(), EntryText(row)); }
   std::string RandomEntry() { return Count() ? EntryText(RandomRow()) : std::string("a"); }
   std::string Chooser() const { return form_->DirectoryEdit1->Directory(); }
 
@@ -202,26 +235,33 @@ class Soak {
     if (log_.size() > 40) log_.pop_front();
   }
 
-  // One random command; says what it did.
-  std::string Step() {
-    const int roll = static_cast<int>(rng_() % 100);
-    if (roll < 12) return SelectDirectly();
-    if (roll < 20) return SelectByClicks();
-    if (roll < 24) return Button(form_->ButtonSelectAll, "Select all");
-    if (roll < 34) return Batch(form_->ButtonUpperCase1, "UPPER CASE", [](const std::string& t) { return qm::UpperCaseAscii(t); });
-    if (roll < 44) return Batch(form_->ButtonLowerCase, "lower case", [](const std::string& t) { return qm::LowerCaseAscii(t); });
-    if (roll < 62) return FindReplace();
-    if (roll < 86) return Rename();
-    if (roll < 93) {
-      refilled_ = true;
-      return Button(form_->ButtonRefresh, "Refresh");
+  // Each entry's text and the file it names, before a command.
+  void Record() {
+    before_.clear();
+    ids_.clear();
+    for (int i = 0; i < Count(); ++i) {
+      before_.push_back(EntryText(i));
+      ids_.push_back(IdOf(EntryPath(i)));
     }
-    if (roll < 96) return DeclinedDelete();
-    return ChangeFolder();
+    allowed_.assign(before_.size(), std::nullopt);
+  }
+
+  // Row `row` may show `newText` after the command, naming the same file.
+  void MayMove(int row, const std::string& newText) { allowed_[row] = newText; }
+
+  Outcome Step() {
+    int total = 0;
+    for (const Command& c : Commands()) total += c.weight;
+    int roll = static_cast<int>(rng_() % static_cast<unsigned>(total));
+    for (const Command& c : Commands()) {
+      if (roll < c.weight) return (this->*c.run)();
+      roll -= c.weight;
+    }
+    return {"no command"};
   }
 
   // Delete answered anything but Yes removes nothing and keeps the list.
-  std::string DeclinedDelete() {
+  Outcome DeclinedDelete() {
     const std::vector<std::pair<Answer, std::string>> ways = {
         {[](const DialogView& d) { qmtest::ClickDialogButton(d, "No"); }, "No"},
         {kCancel, "Cancel"},
@@ -229,28 +269,33 @@ class Soak {
         {kClose, "the close button"}};
     const auto& [answer, name] = Pick(ways);
     qmtest::AnswerNextDialog([&] { form_->ButtonDelete->Click(); }, answer);
-    return "Delete answered " + name;
+    return {"Delete answered " + name};
   }
 
-  std::string Button(TButton* button, const std::string& name) {
+  Outcome Button(TButton* button, const std::string& name, bool rereads = false) {
     button->Click();
     qmtest::Pump();
-    return name;
+    return {name, rereads};
   }
+  Outcome SelectAll() { return Button(form_->ButtonSelectAll, "Select all"); }
+  Outcome Refresh() { return Button(form_->ButtonRefresh, "Refresh", /*rereads=*/true); }
 
   // Every selected entry may take the transform of its text.
   void AllowSelected(const std::function<std::string(const std::string&)>& transform) {
     for (int i = 0; i < Count(); ++i)
-      if (List()->Selected(i)) allowed_[i] = transform(before_[i]);
+      if (List()->Selected(i)) MayMove(i, transform(before_[i]));
   }
 
-  std::string Batch(TButton* button, const std::string& name,
-                    const std::function<std::string(const std::string&)>& transform) {
-    AllowSelected(transform);
-    return Button(button, name);
+  Outcome UpperCase() {
+    AllowSelected([](const std::string& t) { return qm::UpperCaseAscii(t); });
+    return Button(form_->ButtonUpperCase1, "UPPER CASE");
+  }
+  Outcome LowerCase() {
+    AllowSelected([](const std::string& t) { return qm::LowerCaseAscii(t); });
+    return Button(form_->ButtonLowerCase, "lower case");
   }
 
-  std::string SelectDirectly() {
+  Outcome SelectDirectly() {
     GtkTreeSelection* s = gtk_tree_view_get_selection(List()->TreeView());
     gtk_tree_selection_unselect_all(s);
     std::string rows;
@@ -262,11 +307,11 @@ class Soak {
       gtk_tree_path_free(p);
       rows += " " + std::to_string(r);
     }
-    return "select" + rows;
+    return {"select" + rows};
   }
 
-  std::string SelectByClicks() {
-    if (Count() == 0) return "no rows to click";
+  Outcome SelectByClicks() {
+    if (Count() == 0) return {"no rows to click"};
     qmtest::FocusWindow(GTK_WIDGET(form_.Window()));
     std::string what = "click";
     for (int k = 1 + static_cast<int>(rng_() % 4); k > 0; --k) {
@@ -276,9 +321,8 @@ class Soak {
       qmtest::ClickRow(List()->TreeView(), row, modifier);
       what += std::string(" ") + (modifier == XK_Control_L ? "ctrl+" : modifier ? "shift+" : "") + std::to_string(row);
     }
-    return what;
+    return {what};
   }
-
   std::string FindText() {
     if (Chance(60) && Count()) {
       const std::string entry = RandomEntry();
@@ -307,7 +351,7 @@ class Soak {
     }
   }
 
-  std::string FindReplace() {
+  Outcome FindReplace() {
     std::string search = FindText();
     std::string replacement = ReplacementText(search);
     std::vector<Answer> answers{Ok(search), Ok(replacement)};
@@ -323,7 +367,7 @@ class Soak {
     }
     AllowSelected([&](const std::string& t) { return qm::FindReplace(t, search, replacement); });
     qmtest::AnswerDialogs([&] { form_->ButtonFindReplace->Click(); }, answers);
-    return what;
+    return {what};
   }
 
   // A rename answer and the new text it gives (empty: the command stops):
@@ -364,32 +408,31 @@ class Soak {
     return {Ok(text), text == shown ? entry : text, Shown(text)};
   }
 
-  std::string Rename() {
-    if (Count() == 0) return "Rename skipped: empty list";
+  Outcome Rename() {
+    if (Count() == 0) return {"Rename skipped: empty list"};
     std::string what;
     if (List()->ItemIndex() < 0) {
       const int row = RandomRow();
       qmtest::FocusWindow(GTK_WIDGET(form_.Window()));
       qmtest::ClickRow(List()->TreeView(), row);
       what = "click " + std::to_string(row) + ", ";
-      if (List()->ItemIndex() != row) return what + "the click made no current entry";
+      if (List()->ItemIndex() != row) return {what + "the click made no current entry"};
     }
     const int index = List()->ItemIndex();
     const RenameChoice choice = RenameAnswer(before_[index]);
-    if (!choice.newText.empty()) allowed_[index] = choice.newText;
+    if (!choice.newText.empty()) MayMove(index, choice.newText);
     qmtest::AnswerNextDialog([&] { form_->ButtonRename->Click(); }, choice.answer);
-    return what + "Rename " + Shown(before_[index]) + " -> " + choice.what;
+    return {what + "Rename " + Shown(before_[index]) + " -> " + choice.what};
   }
 
-  std::string ChangeFolder() {
-    refilled_ = true;
+  Outcome ChangeFolder() {
     const std::string to = Pick<std::string>({folder_.list, folder_.list, folder_.list + "/", folder_.list + "/sub",
                                               folder_.list + "/SUB"});
     const bool same = to == Chooser();
     form_->DirectoryEdit1->SetDirectory(to);
     qmtest::Pump();
-    if (same) refilled_ = false;  // the same text reads nothing
-    return "chooser " + (to == folder_.list ? std::string("(list)") : Shown(to.substr(folder_.list.size())));
+    // The same text reads nothing.
+    return {"chooser " + (to == folder_.list ? std::string("(list)") : Shown(to.substr(folder_.list.size()))), !same};
   }
 
   // --- The checks ------------------------------------------------------------------------
@@ -401,7 +444,8 @@ class Soak {
     return false;
   }
 
-  bool Check(const std::string& command, bool refilled) {
+  bool Check(const Outcome& outcome) {
+    const std::string& command = outcome.what;
     if (!watch_.reports.empty()) return Fail(command, "an error report appeared: " + watch_.reports.front());
     std::vector<std::string> contents;
     for (const auto& [path, content] : Tree(folder_.root.path())) {
@@ -420,18 +464,17 @@ class Soak {
     }
     std::set<std::pair<dev_t, ino_t>> files;
     for (int i = 0; i < Count(); ++i) {
-      const std::string path = qm::FullPath(Chooser(), EntryText(i));
       struct stat st{};
-      if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode))
+      if (lstat(EntryPath(i).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return Fail(command, "entry " + std::to_string(i) + " " + Shown(EntryText(i)) + " names no file");
       if (!files.insert({st.st_dev, st.st_ino}).second)
         return Fail(command, "entry " + std::to_string(i) + " " + Shown(EntryText(i)) + " names a listed file again");
     }
-    return refilled ? CheckFill(command) : CheckEntries(command);
+    return outcome.rereads ? CheckFill(command) : CheckEntries(command);
   }
 
-  // Without a fill, each entry shows its old text or the one new text the
-  // command allowed it; counts which.
+  // Without a fill, each entry names the file it named before, and shows
+  // its old text or the one new text the command allowed it; counts which.
   bool CheckEntries(const std::string& command) {
     if (Count() != static_cast<int>(before_.size())) return Fail(command, "the entry count changed without a fill");
     for (int i = 0; i < Count(); ++i) {
@@ -439,6 +482,9 @@ class Soak {
       const auto& allowed = allowed_[i];
       if (now != before_[i] && (!allowed || now != *allowed))
         return Fail(command, "entry " + std::to_string(i) + " went from " + Shown(before_[i]) + " to " + Shown(now));
+      if (IdOf(EntryPath(i)) != ids_[i])
+        return Fail(command, "entry " + std::to_string(i) + " went from " + Shown(before_[i]) + " to " + Shown(now) +
+                                 " but names another file than before");
       if (!allowed) continue;
       if (*allowed == before_[i]) ++tally_.unchanged;
       else if (now == *allowed) ++tally_.renamed;
@@ -475,14 +521,14 @@ class Soak {
   qmtest::ErrorReportWatch watch_;
   std::deque<std::string> log_;
   std::vector<std::string> before_;  // the entries before the running command
+  std::vector<FileId> ids_;          // and the files they named
   Allowed allowed_;
-  bool refilled_ = false;
   bool verbose_ = EnvNumber("QM_SOAK_VERBOSE", 0) != 0;  // every command to standard output
   int ran_ = 0;
   Tally tally_;
 };
 
-TEST(Soak, RandomCommandsLoseNothingAndListOnlyExistingFiles) {
+TEST(Soak, RandomCommandsLoseNothingAndEntriesKeepNamingTheirFiles) {
   const auto clock = std::chrono::system_clock::now().time_since_epoch().count();
   const unsigned long long seed = EnvNumber("QM_SOAK_SEED", static_cast<unsigned long long>(clock));
   const int commands = static_cast<int>(EnvNumber("QM_SOAK_COMMANDS", kDefaultCommands));
@@ -495,6 +541,8 @@ TEST(Soak, RandomCommandsLoseNothingAndListOnlyExistingFiles) {
             << ms.count() << " ms; entries renamed " << soak.Outcomes().renamed << ", refused "
             << soak.Outcomes().refused << ", unchanged " << soak.Outcomes().unchanged << "\n";
   EXPECT_EQ(soak.Ran(), commands) << "the soak stopped at its first failure";
+  // A program that refuses every rename would pass every other check.
+  EXPECT_GT(soak.Outcomes().renamed, 0) << "no entry was renamed in " << soak.Ran() << " commands";
 }
 
 }  // namespace

@@ -42,12 +42,28 @@ int DeleteAllCase(const std::vector<std::string>& args) {
 }
 const bool kDeleteAll = qmtest::RegisterUnprivilegedCase("delete-all", DeleteAllCase);
 
+// An empty output means something only from a child that ran its case to
+// the end.
+testing::AssertionResult RanAndListedNothing(const qmtest::ChildResult& child) {
+  if (child.status != 0) return testing::AssertionFailure() << "the child ended with status " << child.status;
+  if (!child.output.empty()) return testing::AssertionFailure() << "the child listed " << child.output;
+  return testing::AssertionSuccess();
+}
+
+TEST(Unprivileged, ListsNothingFailsForAChildThatNeverRan) {
+  const auto never = qmtest::RunUnprivileged("no-such-case", {});
+  EXPECT_EQ(never.output, "");
+  EXPECT_FALSE(RanAndListedNothing(never));
+  TempDir dir;
+  EXPECT_TRUE(RanAndListedNothing(qmtest::RunUnprivileged("list-folder", {dir.path()})));
+}
+
 TEST(Unprivileged, FolderThatMayNotBeReadListsNothing) {
   TempDir dir;
   mkdir((dir / "locked").c_str(), 0700);
   Touch(dir / "locked/secret.txt");
   Touch(dir / "open.txt");
-  EXPECT_EQ(qmtest::RunUnprivileged("list-folder", {dir / "locked"}).output, "");
+  EXPECT_TRUE(RanAndListedNothing(qmtest::RunUnprivileged("list-folder", {dir / "locked"})));
   const auto readable = qmtest::RunUnprivileged("list-folder", {dir.path()});
   EXPECT_EQ(readable.status, 0);
   EXPECT_EQ(readable.output, "open.txt\n") << "the same user lists a folder it may read";
@@ -57,7 +73,7 @@ TEST(Unprivileged, FolderThatMayBeReadButNotSearchedListsNothing) {
   TempDir dir;
   mkdir((dir / "noexec").c_str(), 0744);
   Touch(dir / "noexec/file.txt");
-  EXPECT_EQ(qmtest::RunUnprivileged("list-folder", {dir / "noexec"}).output, "");
+  EXPECT_TRUE(RanAndListedNothing(qmtest::RunUnprivileged("list-folder", {dir / "noexec"})));
 }
 
 TEST(Unprivileged, DeleteInAFolderThatMayNotBeWrittenRemovesNothing) {
@@ -76,9 +92,7 @@ TEST(Unprivileged, DeleteTakesAReadOnlyFileInAWritableFolder) {
   ASSERT_EQ(chmod(dir.path().c_str(), 0777), 0);
   Touch(dir / "readonly.txt");
   ASSERT_EQ(chmod((dir / "readonly.txt").c_str(), 0444), 0);
-  const auto result = qmtest::RunUnprivileged("delete-all", {dir.path()});
-  EXPECT_EQ(result.status, 0);
-  EXPECT_EQ(result.output, "");
+  EXPECT_TRUE(RanAndListedNothing(qmtest::RunUnprivileged("delete-all", {dir.path()})));
   EXPECT_FALSE(dir.Exists("readonly.txt"));
 }
 

@@ -125,7 +125,7 @@ TEST(ResizeRule, HeightChangeRunsItAndTheListFollowsTheHeight) {
   qmtest::ShownForm form;
   const int ruleWidth = form->FileListBox1->Width();
   form->FileListBox1->SetWidth(5);  // a width the rule would never set
-  qmtest::PumpFor(std::chrono::milliseconds(100));
+  qmtest::Pump();  // the resize that the new width queues, and all it sets off
   EXPECT_EQ(form->FileListBox1->Width(), 5) << "the width the rule sets does not run it again";
   ResizeTo(form, R(1099), R(1203) - 50);
   EXPECT_EQ(form->FileListBox1->Width(), ruleWidth);
@@ -143,7 +143,7 @@ TEST(ResizeRule, MoveDoesNotRunIt) {
     gdk_window_get_origin(gtk_widget_get_window(GTK_WIDGET(form.Window())), &x, &y);
     return x == 450 && y == 260;
   }));
-  qmtest::PumpFor(std::chrono::milliseconds(100));
+  qmtest::Pump();
   EXPECT_EQ(form->FileListBox1->Width(), 5);
 }
 

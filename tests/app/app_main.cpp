@@ -1,0 +1,11 @@
+// The process tests' entry: each test in a working directory and a HOME of
+// its own, which the program it starts inherits.
+#include <gtest/gtest.h>
+
+#include "fresh_folders.h"
+
+int main(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  qmtest::IsolateEachTest();
+  return RUN_ALL_TESTS();
+}
