@@ -172,15 +172,24 @@ struct Tally {
   int renamed = 0;    // entries that took their new text
   int refused = 0;    // entries whose new text differed but that kept the old one
   int unchanged = 0;  // entries the command left as they were by its own rule
+  int followed = 0;   // entries that Undo or Redo gave their file's new name
+  int historySteps = 0;  // steps taken back or made again
 };
 
 // What a command did: its log line, and whether it filled the list anew
 // (then the entries are checked against the folder, not against the entries
 // before). The rows it may move it names with Soak::MayMove.
+// Commands that rename files say so (`renames`): the history then holds
+// one more step exactly when an entry took a new text, since a refused
+// rename gives the entry its old text back.
 struct Outcome {
   std::string what;
   bool rereads = false;
+  bool renames = false;
 };
+
+// The folder tree as (path, content) pairs, in path order.
+using TreeState = std::vector<std::pair<std::string, std::string>>;
 
 class Soak {
  public:
@@ -195,7 +204,7 @@ class Soak {
       ++ran_;
       Log(std::to_string(n) + ": " + outcome.what);
       if (verbose_) std::cout << log_.back() << "  [" << Count() << " entries]\n";
-      if (!Check(outcome)) return;
+      if (!Check(outcome) || !CheckHistory(outcome)) return;
     }
   }
   int Ran() const { return ran_; }
@@ -214,7 +223,7 @@ class Soak {
         {12, &Soak::SelectDirectly}, {8, &Soak::SelectByClicks}, {4, &Soak::SelectAll},
         {10, &Soak::UpperCase},      {10, &Soak::LowerCase},     {18, &Soak::FindReplace},
         {24, &Soak::Rename},         {7, &Soak::Refresh},        {3, &Soak::DeclinedDelete},
-        {4, &Soak::ChangeFolder},
+        {4, &Soak::ChangeFolder},    {8, &Soak::Undo},           {5, &Soak::Redo},
     };
     return table;
   }
@@ -235,8 +244,12 @@ class Soak {
     if (log_.size() > 40) log_.pop_front();
   }
 
-  // Each entry's text and the file it names, before a command.
+  // Each entry's text and the file it names, and the folder tree, before a
+  // command.
   void Record() {
+    treeBefore_ = SortedTree();
+    anyText_ = false;
+    entriesChanged_ = 0;
     before_.clear();
     ids_.clear();
     for (int i = 0; i < Count(); ++i) {
@@ -286,13 +299,31 @@ class Soak {
       if (List()->Selected(i)) MayMove(i, transform(before_[i]));
   }
 
+  Outcome Renaming(Outcome outcome) {
+    outcome.renames = true;
+    return outcome;
+  }
   Outcome UpperCase() {
     AllowSelected([](const std::string& t) { return qm::UpperCaseAscii(t); });
-    return Button(form_->ButtonUpperCase1, "UPPER CASE");
+    return Renaming(Button(form_->ButtonUpperCase1, "UPPER CASE"));
   }
   Outcome LowerCase() {
     AllowSelected([](const std::string& t) { return qm::LowerCaseAscii(t); });
-    return Button(form_->ButtonLowerCase, "lower case");
+    return Renaming(Button(form_->ButtonLowerCase, "lower case"));
+  }
+
+  // Undo and Redo by their keys. Every entry may take another text, as long
+  // as it keeps naming the file it named: the entries follow the moves.
+  Outcome Keys(const std::string& what, unsigned keysym, std::initializer_list<unsigned> modifiers) {
+    anyText_ = true;
+    qmtest::FocusWindow(GTK_WIDGET(form_.Window()));
+    qmtest::PressKeys(keysym, modifiers);
+    return {what};
+  }
+  Outcome Undo() { return Keys("Ctrl+Z", XK_z, {XK_Control_L}); }
+  Outcome Redo() {
+    return Chance(50) ? Keys("Ctrl+Shift+Z", XK_z, {XK_Control_L, XK_Shift_L})
+                      : Keys("Ctrl+Y", XK_y, {XK_Control_L});
   }
 
   Outcome SelectDirectly() {
@@ -367,7 +398,7 @@ class Soak {
     }
     AllowSelected([&](const std::string& t) { return qm::FindReplace(t, search, replacement); });
     qmtest::AnswerDialogs([&] { form_->ButtonFindReplace->Click(); }, answers);
-    return {what};
+    return Renaming({what});
   }
 
   // A rename answer and the new text it gives (empty: the command stops):
@@ -422,7 +453,7 @@ class Soak {
     const RenameChoice choice = RenameAnswer(before_[index]);
     if (!choice.newText.empty()) MayMove(index, choice.newText);
     qmtest::AnswerNextDialog([&] { form_->ButtonRename->Click(); }, choice.answer);
-    return {what + "Rename " + Shown(before_[index]) + " -> " + choice.what};
+    return Renaming({what + "Rename " + Shown(before_[index]) + " -> " + choice.what});
   }
 
   Outcome ChangeFolder() {
@@ -480,15 +511,52 @@ class Soak {
     for (int i = 0; i < Count(); ++i) {
       const std::string now = EntryText(i);
       const auto& allowed = allowed_[i];
-      if (now != before_[i] && (!allowed || now != *allowed))
+      if (now != before_[i] && !anyText_ && (!allowed || now != *allowed))
         return Fail(command, "entry " + std::to_string(i) + " went from " + Shown(before_[i]) + " to " + Shown(now));
       if (IdOf(EntryPath(i)) != ids_[i])
         return Fail(command, "entry " + std::to_string(i) + " went from " + Shown(before_[i]) + " to " + Shown(now) +
                                  " but names another file than before");
+      entriesChanged_ += now != before_[i];
+      if (anyText_) {
+        tally_.followed += now != before_[i];
+        continue;
+      }
       if (!allowed) continue;
       if (*allowed == before_[i]) ++tally_.unchanged;
       else if (now == *allowed) ++tally_.renamed;
       else ++tally_.refused;
+    }
+    return true;
+  }
+
+  TreeState SortedTree() const {
+    TreeState tree = Tree(folder_.root.path());
+    std::sort(tree.begin(), tree.end());
+    return tree;
+  }
+
+  // The history as the folder shows it: a renaming command that renamed
+  // something adds a step and drops the redo side; Undo brings back the tree as it
+  // was before the latest step, Redo the tree that the undo left behind; with
+  // nothing to take back or make again, the tree stays as it is.
+  bool CheckHistory(const Outcome& outcome) {
+    const TreeState now = SortedTree();
+    const bool undo = outcome.what == "Ctrl+Z", redo = !undo && outcome.what.starts_with("Ctrl+");
+    if (outcome.renames && entriesChanged_ > 0) {
+      undoTrees_.push_back(treeBefore_);
+      redoTrees_.clear();
+    } else if (undo || redo) {
+      auto& from = undo ? undoTrees_ : redoTrees_;
+      auto& to = undo ? redoTrees_ : undoTrees_;
+      const TreeState& expected = from.empty() ? treeBefore_ : from.back();
+      if (now != expected)
+        return Fail(outcome.what, from.empty() ? "changed the folder with nothing to take back"
+                                               : "did not bring back the folder as it was");
+      if (!from.empty()) {
+        to.push_back(treeBefore_);
+        from.pop_back();
+        ++tally_.historySteps;
+      }
     }
     return true;
   }
@@ -523,6 +591,10 @@ class Soak {
   std::vector<std::string> before_;  // the entries before the running command
   std::vector<FileId> ids_;          // and the files they named
   Allowed allowed_;
+  bool anyText_ = false;             // Undo and Redo: entries follow their files
+  int entriesChanged_ = 0;           // entries whose text the command changed
+  TreeState treeBefore_;
+  std::vector<TreeState> undoTrees_, redoTrees_;  // the folder before each step
   bool verbose_ = EnvNumber("QM_SOAK_VERBOSE", 0) != 0;  // every command to standard output
   int ran_ = 0;
   Tally tally_;
@@ -539,7 +611,9 @@ TEST(Soak, RandomCommandsLoseNothingAndEntriesKeepNamingTheirFiles) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   std::cout << "soak: seed " << seed << ", " << soak.Ran() << " of " << commands << " commands in "
             << ms.count() << " ms; entries renamed " << soak.Outcomes().renamed << ", refused "
-            << soak.Outcomes().refused << ", unchanged " << soak.Outcomes().unchanged << "\n";
+            << soak.Outcomes().refused << ", unchanged " << soak.Outcomes().unchanged
+            << "; undo and redo steps " << soak.Outcomes().historySteps << ", entries followed "
+            << soak.Outcomes().followed << "\n";
   EXPECT_EQ(soak.Ran(), commands) << "the soak stopped at its first failure";
   // A program that refuses every rename would pass every other check.
   EXPECT_GT(soak.Outcomes().renamed, 0) << "no entry was renamed in " << soak.Ran() << " commands";
