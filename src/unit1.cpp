@@ -182,7 +182,7 @@ void TForm1::ActionRedoExecute(TObject*) {
 // the list changes and the folder is not read.
 void TForm1::ShowMoves(const qm::RenameStep& moves) {
   if (moves.Empty()) return;
-  const qm::MovedFiles moved(moves);
+  qm::MovedFiles moved(moves);
   const std::string& folder = DirectoryEdit1->Directory();
   const int count = FileListBox1->Items.Count();
   for (int i = 0; i < count; ++i) {

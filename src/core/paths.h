@@ -1,6 +1,7 @@
 // Joining a folder and an entry text into the path handed to the file system.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -10,5 +11,17 @@ namespace qm {
 // ends in "/" gives "//", an empty folder gives a path in the root folder, a
 // relative folder a relative path. Nothing is normalised or converted.
 std::string FullPath(std::string_view folder, std::string_view entry);
+
+// One spelling for paths that always name the same file: runs of "/" made
+// one and "." elements dropped ("a//./b/" gives "a/b", "./a" gives "a", "/"
+// stays "/"). ".." is kept, since it means something else after a link.
+std::string LexicalKey(std::string_view path);
+
+// The entry text that names `path` from `folder` by FullPath: the path
+// without the leading folder and "/", as it stands or in its LexicalKey
+// spelling; for a path outside the folder, a text that climbs out with
+// "../", used only when it reaches the very same file (same device and
+// inode) that `path` names. Nothing when no text names it.
+std::optional<std::string> EntryTextFor(std::string_view folder, std::string_view path);
 
 }  // namespace qm

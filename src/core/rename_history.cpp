@@ -1,5 +1,6 @@
 #include "core/rename_history.h"
 
+#include <cstdlib>
 #include <limits>
 #include <stdexcept>
 
@@ -88,30 +89,39 @@ std::size_t RenameHistory::MemoryBytes() const noexcept {
 
 MovedFiles::MovedFiles(const RenameStep& moves) {
   // Follows each file from move to move: present path -> where it started.
-  std::unordered_map<std::string_view, std::string_view> startOf;
+  std::unordered_map<std::string, std::pair<std::string, std::string_view>> startOf;
   startOf.reserve(moves.Size());
   for (std::size_t i = 0; i < moves.Size(); ++i) {
-    std::string_view start = moves.From(i);
+    std::string start = Key(moves.From(i));
     if (const auto it = startOf.find(start); it != startOf.end()) {
-      start = it->second;
+      start = std::move(it->second.first);
       startOf.erase(it);
     }
-    startOf[moves.To(i)] = start;
+    startOf[Key(moves.To(i))] = {std::move(start), moves.To(i)};
   }
   finalPath_.reserve(startOf.size());
-  for (const auto& [now, start] : startOf) finalPath_.emplace(start, now);
+  for (auto& [now, start] : startOf) finalPath_.emplace(std::move(start.first), start.second);
 }
 
-std::optional<std::string_view> MovedFiles::Find(std::string_view path) const {
-  const auto it = finalPath_.find(path);
+std::optional<std::string_view> MovedFiles::Find(std::string_view path) {
+  const auto it = finalPath_.find(Key(path));
   if (it == finalPath_.end()) return std::nullopt;
   return it->second;
 }
 
-std::optional<std::string> EntryTextFor(std::string_view folder, std::string_view path) {
-  const std::string prefix = FullPath(folder, "");
-  if (path.size() < prefix.size() || path.substr(0, prefix.size()) != prefix) return std::nullopt;
-  return std::string(path.substr(prefix.size()));
+std::string MovedFiles::Key(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string folder(slash == std::string_view::npos ? "." : slash == 0 ? "/" : path.substr(0, slash));
+  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  auto it = resolvedFolders_.find(folder);
+  if (it == resolvedFolders_.end()) {
+    // A folder that cannot be resolved (gone, or not searchable) keeps its
+    // lexical spelling.
+    char* resolved = realpath(folder.c_str(), nullptr);
+    it = resolvedFolders_.emplace(folder, resolved ? std::string(resolved) : LexicalKey(folder)).first;
+    std::free(resolved);
+  }
+  return FullPath(it->second == "/" ? "" : it->second, name);
 }
 
 }  // namespace qm

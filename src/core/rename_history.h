@@ -77,19 +77,21 @@ class RenameHistory {
 // Where the files that a sequence of moves touched are now: for each path a
 // file was moved away from, the path that file ended at after all the moves
 // (a file moved twice, or two files trading names through a third, come out
-// right). It keeps views into `moves`, which must outlive it.
+// right). Paths are compared by the file they name: the folder part resolved
+// through the file system (each folder once), the last element as it
+// stands, so "d//a", "d/./a" and "d/sub/../a" all find what moved from "d/a".
+// It keeps views into `moves`, which must outlive it.
 class MovedFiles {
  public:
   explicit MovedFiles(const RenameStep& moves);
-  // The file's present path, when a move started from `path`.
-  std::optional<std::string_view> Find(std::string_view path) const;
+  // The file's present path, when a move started from the path `path` names.
+  std::optional<std::string_view> Find(std::string_view path);
 
  private:
-  std::unordered_map<std::string_view, std::string_view> finalPath_;
-};
+  std::string Key(std::string_view path);
 
-// The entry text that names `path` from `folder` by the full-path rule: the
-// path without the leading folder and "/"; nothing when it lies elsewhere.
-std::optional<std::string> EntryTextFor(std::string_view folder, std::string_view path);
+  std::unordered_map<std::string, std::string> resolvedFolders_;
+  std::unordered_map<std::string, std::string_view> finalPath_;
+};
 
 }  // namespace qm

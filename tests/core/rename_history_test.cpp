@@ -1,5 +1,6 @@
 #include "core/rename_history.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -170,12 +171,13 @@ TEST(MovedFiles, FollowsEachFileToWhereItEndedUp) {
        {{"a", "t"}, {"b", "a"}, {"t", "b"}},
        {{"a", "b"}, {"b", "a"}, {"t", ""}}},
       {"moved away and back", {{"a", "b"}, {"b", "a"}}, {{"a", "a"}, {"b", ""}}},
+      {"another spelling of the same path", {{"d//a", "d//b"}}, {{"d/a", "d//b"}, {"d/./a", "d//b"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     qm::RenameStep step;
     for (const auto& [from, to] : c.moves) step.Add(from, to);
-    const qm::MovedFiles moved(step);
+    qm::MovedFiles moved(step);
     for (const auto& [path, now] : c.found) {
       const auto found = moved.Find(path);
       EXPECT_EQ(found ? std::string(*found) : "", now) << path;
@@ -183,23 +185,69 @@ TEST(MovedFiles, FollowsEachFileToWhereItEndedUp) {
   }
 }
 
-TEST(EntryTextFor, StripsTheFolderAsTheFullPathRuleJoinsIt) {
+TEST(MovedFiles, ComparesFoldersByWhatTheyResolveTo) {
+  TempDir d;
+  mkdir((d / "sub").c_str(), 0755);
+  mkdir((d / "sub/deep").c_str(), 0755);
+  symlink("sub/deep", (d / "link").c_str());
+  qm::RenameStep step;
+  step.Add(d / "sub/../a", d / "b");
+  step.Add(d / "link/../x", d / "link/../y");  // "link/.." is d/sub, not d
+  qm::MovedFiles moved(step);
+  const std::pair<std::string, std::string> cases[] = {
+      {d / "a", d / "b"},        {d.path() + "//./a", d / "b"}, {d / "sub/x", d / "link/../y"},
+      {d / "x", ""},             {d / "sub/a", ""},
+  };
+  for (const auto& [path, now] : cases) {
+    const auto found = moved.Find(path);
+    EXPECT_EQ(found ? std::string(*found) : "", now) << path;
+  }
+}
+
+TEST(EntryTextFor, NamesThePathFromTheFolderAsTheFullPathRuleJoinsThem) {
+  TempDir d;
+  mkdir((d / "sub").c_str(), 0755);
+  mkdir((d / "elsewhere").c_str(), 0755);
+  mkdir((d / "elsewhere/sub").c_str(), 0755);
+  symlink("elsewhere/sub", (d / "link").c_str());
+  WriteFile(d / "a", "a");
   const struct {
-    const char* folder;
-    const char* path;
-    const char* text;  // nullptr: not in the folder
+    std::string folder, path;
+    const char* text;  // nullptr: no text names it
   } cases[] = {
-      {"/d", "/d/a", "a"},       {"/d/", "/d//a", "a"},  {"", "/a", "a"},
-      {"rel", "rel/sub/a", "sub/a"}, {"/d", "/e/a", nullptr}, {"/d", "/dd/a", nullptr},
-      {"/d/", "/d/a", nullptr},
+      {"/d", "/d/a", "a"},
+      {"/d/", "/d//a", "a"},
+      {"", "/a", "a"},
+      {"rel", "rel/sub/a", "sub/a"},
+      {"rel", "rel/./b", "./b"},
+      // Other spellings of the same folder.
+      {"/d/", "/d/a", "a"},
+      {"/d", "/d//a", "/a"},  // FullPath("/d", "/a") is that very path
+      {"/d/.", "/d/a", "a"},
+      {".", "a", "a"},
+      {"/d", "/dd/a", nullptr},
+      {"rel", "/rel/a", nullptr},
+      // Out of the folder: only where the climb reaches the very file.
+      {d / "sub", d / "a", "../a"},
+      {d / "sub/", d.path() + "//a", "../a"},
+      {d / "link", d / "a", nullptr},
+      {d / "sub", d / "missing", nullptr},
   };
   for (const auto& c : cases) {
     const auto text = qm::EntryTextFor(c.folder, c.path);
     EXPECT_EQ(text.has_value(), c.text != nullptr) << c.folder << " " << c.path;
     if (text && c.text) {
-      EXPECT_EQ(*text, c.text);
+      EXPECT_EQ(*text, c.text) << c.folder << " " << c.path;
     }
   }
+}
+
+TEST(LexicalKey, OneSpellingForPathsThatNameOneFile) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"/", "/"},       {"//", "/"},       {"", ""},        {".", ""},         {"./a", "a"},
+      {"a//./b/", "a/b"}, {"/d//a", "/d/a"}, {"a/../b", "a/../b"}, {"/./x/.", "/x"},
+  };
+  for (const auto& [path, key] : cases) EXPECT_EQ(qm::LexicalKey(path), key) << path;
 }
 
 TEST(RenameHistory, CostsThePathBytesAndAtMost32BytesARename) {
