@@ -20,6 +20,7 @@ foreach(target ${QM_FUZZ_TARGETS})
   set_target_properties(corpus_${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
   add_test(NAME corpus_${target}
            COMMAND corpus_${target} ${CMAKE_CURRENT_LIST_DIR}/corpus/${target})
+  qm_test_timeout(30 corpus_${target})
 endforeach()
 file(MAKE_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}/fuzz-include/fuzzer)
 configure_file(${QM_FUZZED_DATA_PROVIDER_DIR}/fuzzer/FuzzedDataProvider.h
