@@ -26,13 +26,14 @@ test: build
 # Every test under AddressSanitizer, UBSan and LeakSanitizer. exitcode=23 tells a
 # sanitizer's finding apart from the program's own exit statuses (0 and 1);
 # tests/lsan.supp holds the toolkit's own leaks, whose stacks are seen only
-# with full unwinding (fast_unwind_on_malloc=0).
+# with full unwinding (fast_unwind_on_malloc=0); the build puts them inside
+# every program, so that no test reads them from the source tree.
 test-asan: deps
 	cmake -S . -B $(ASAN_BUILD) -DCMAKE_BUILD_TYPE=Debug -DQM_SANITIZE=ON
 	cmake --build $(ASAN_BUILD) -j $(JOBS)
 	cd $(ASAN_BUILD) && \
 	  ASAN_OPTIONS=detect_leaks=1:abort_on_error=0:exitcode=23:fast_unwind_on_malloc=0:detect_stack_use_after_return=1:check_initialization_order=1:strict_init_order=1:strict_string_checks=1 \
-	  LSAN_OPTIONS=suppressions=$(CURDIR)/tests/lsan.supp:print_suppressions=0 \
+	  LSAN_OPTIONS=print_suppressions=0 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:exitcode=23 \
 	  ctest --output-on-failure -j $(JOBS)
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -26,10 +27,64 @@ double NowSeconds() noexcept {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-double BestOf(int runs, const std::function<double()>& once) {
-  double best = once();
-  for (int k = 1; k < runs; ++k) best = std::min(best, once());
-  return best;
+Spread Summarise(std::vector<double> samples) {
+  if (samples.empty()) return {};
+  std::sort(samples.begin(), samples.end());
+  const std::size_t n = samples.size();
+  const double median = n % 2 ? samples[n / 2] : (samples[n / 2 - 1] + samples[n / 2]) / 2;
+  return {median, samples.front(), samples.back()};
+}
+
+std::vector<std::vector<double>> Interleave(int rounds,
+                                            const std::vector<std::function<double()>>& contenders) {
+  std::vector<std::vector<double>> samples(contenders.size());
+  for (int k = 0; k < rounds; ++k) {
+    for (std::size_t c = 0; c < contenders.size(); ++c) samples[c].push_back(contenders[c]());
+  }
+  return samples;
+}
+
+std::string FormatSamples(const std::vector<double>& samples) {
+  std::string text;
+  char number[32];
+  for (const double s : samples) {
+    std::snprintf(number, sizeof number, "%s%.6f", text.empty() ? "" : ",", s);
+    text += number;
+  }
+  return text;
+}
+
+std::vector<double> FindSamples(const std::string& text, const std::string& key) {
+  const std::string marker = key + "=";
+  for (std::size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1)) {
+    if (at != 0 && text[at - 1] != '\n' && text[at - 1] != ' ') continue;
+    std::vector<double> samples;
+    const char* p = text.c_str() + at + marker.size();
+    for (char* end = nullptr;; p = end + 1) {
+      samples.push_back(std::strtod(p, &end));
+      if (end == p) throw std::runtime_error("no number after " + marker);
+      if (*end != ',') return samples;
+    }
+  }
+  return {};
+}
+
+double ReadFloorSeconds(const std::string& folder) {
+  // Big enough for a million entries of these names; it grows if not.
+  static std::vector<char> buffer(64 << 20);
+  const double start = NowSeconds();
+  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) throw std::runtime_error("cannot open " + folder);
+  std::size_t used = 0;
+  for (;;) {
+    if (buffer.size() - used < (1 << 20)) buffer.resize(buffer.size() * 2);
+    const long n = syscall(SYS_getdents64, fd, buffer.data() + used, buffer.size() - used);
+    if (n < 0) throw std::runtime_error("getdents64 failed on " + folder);
+    if (n == 0) break;
+    used += static_cast<std::size_t>(n);
+  }
+  close(fd);
+  return NowSeconds() - start;
 }
 
 namespace {
@@ -107,13 +162,8 @@ CommandOutcome RunCommand(const std::vector<std::string>& argv, const std::strin
 }
 
 double FindValue(const std::string& text, const std::string& key) {
-  const std::string marker = key + "=";
-  for (std::size_t at = text.find(marker); at != std::string::npos; at = text.find(marker, at + 1)) {
-    if (at == 0 || text[at - 1] == '\n' || text[at - 1] == ' ') {
-      return std::strtod(text.c_str() + at + marker.size(), nullptr);
-    }
-  }
-  return -1;
+  const std::vector<double> samples = FindSamples(text, key);
+  return samples.empty() ? -1 : samples.front();
 }
 
 namespace {

@@ -12,8 +12,27 @@ namespace qm::bench {
 
 double NowSeconds() noexcept;
 
-// The shortest of `runs` timings of `once` (which returns seconds).
-double BestOf(int runs, const std::function<double()>& once);
+// The median of a set of samples, with the smallest and the largest.
+struct Spread {
+  double median = -1, min = -1, max = -1;
+  bool Known() const { return median >= 0; }
+};
+Spread Summarise(std::vector<double> samples);
+
+// Runs every contender once in turn, ours first and then each reference,
+// `rounds` times over (so that a change in the machine's load falls on all
+// of them alike), and gives each one's timings (seconds) in its own list.
+std::vector<std::vector<double>> Interleave(int rounds,
+                                            const std::vector<std::function<double()>>& contenders);
+
+// Samples as they go between the programs: "0.5,0.25,1" after "key=".
+std::string FormatSamples(const std::vector<double>& samples);
+std::vector<double> FindSamples(const std::string& text, const std::string& key);
+
+// The read floor: the seconds it takes to read the folder's entries with
+// plain getdents64 calls into one buffer, without a status call, a name
+// copied out or a sort. No fill of the list can take less.
+double ReadFloorSeconds(const std::string& folder);
 
 struct CommandOutcome {
   double seconds = 0;  // wall time from start to exit

@@ -3,8 +3,13 @@
 // the real window (under Xvfb, by widget-bench), next to `ls -1` and
 // `find -L`; the peak memory per entry of a million entries; and UPPER CASE,
 // Select all and Delete on big selections through the real window, next to
-// the plain system calls or commands that do the same. Everything goes into
-// one table, with the targets and whether they are met.
+// the plain system calls or commands that do the same. Each figure is
+// measured in turn with what it is compared to (ours, then the reference,
+// again and again), so that the load of other work on the machine falls on
+// both alike, and is given as the median of the runs with their range. Every
+// fill is also given as a ratio to the read floor, a plain getdents64 read of
+// the folder that no fill can go under. Everything goes into one table, with
+// the targets and whether they are met.
 //
 //   run-bench [--sizes N,N,...] [--locales L,L,...] [--runs K] [--root DIR]
 //             [--memory-size N] [--op-size N] [--no-window]
@@ -25,6 +30,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -46,7 +52,7 @@ struct Options {
   std::vector<std::size_t> sizes{10000, 100000, 1000000};
   std::vector<std::string> locales{"C.UTF-8", "en_US.UTF-8"};
   std::string root = "/tmp/quillmark-bench";
-  int runs = 3;
+  int runs = 5;
   std::size_t memorySize = 1000000;
   std::size_t opSize = 100000;
   bool window = true;
@@ -69,17 +75,43 @@ std::optional<double> TargetAt(std::size_t size, std::size_t targetSize, double 
 }
 
 // One line of the table: a figure of ours, what it is measured against, and
-// the target. A time is compared as a ratio to the reference; a memory
-// figure (bytes per entry) by its value.
+// the target. A time is compared as a ratio of the medians to the reference
+// (and to the read floor, for a fill); a memory figure (bytes per entry) by
+// its value.
 struct Line {
   std::string measure;
   std::string locale;
   std::size_t entries = 0;
-  double ours = -1;
+  Spread ours;
   bool bytes = false;             // ours is bytes per entry, not seconds
   std::string reference;          // "" when there is none
-  double referenceSeconds = -1;
+  Spread referenceSeconds;
   std::optional<double> target;   // bound on the ratio (on the value for bytes)
+  Spread floorSeconds;            // the read floor, for a fill
+};
+
+// A figure of widget-bench compared with another of the same run: one entry
+// here per compared pair. A `measure` of "" continues the line above.
+struct Comparison {
+  const char* mode;       // widget-bench's mode
+  const char* measure;
+  const char* oursKey;
+  const char* reference;
+  const char* referenceKey;
+  double target;          // bound on the ratio at the size it is set for; < 0: none
+};
+
+// Select all runs on the --memory-size folder; the operations on
+// --op-size files of their own.
+const Comparison kSelectAll[] = {
+    {"select-all", "Select all", "seconds", "ls -1", "reference_seconds", 0.1},
+    {"select-all", "  toolkit's call alone", "toolkit_seconds", "ls -1", "reference_seconds", -1},
+};
+const Comparison kOperations[] = {
+    {"upper", "UPPER CASE, selected", "seconds", "rename() loop, same order", "reference_seconds", 1.5},
+    {"upper", "", "seconds", "rename() loop, made order", "made_order_seconds", -1},
+    {"delete", "Delete, selected", "seconds", "find -type f -delete", "reference_seconds", 1.5},
+    {"delete", "", "seconds", "unlink() loop, same order", "same_order_seconds", -1},
 };
 
 std::vector<std::string> SplitList(const std::string& text) {
@@ -124,15 +156,10 @@ Options ParseOptions(int argc, char** argv) {
   return o;
 }
 
-double CoreFillSeconds(const std::string& folder, int runs, std::size_t& entries) {
-  entries = ReadFolder(folder).size();  // warms the caches
-  return BestOf(runs, [&] {
-    const double start = NowSeconds();
-    const NameList names = ReadFolder(folder);
-    const double seconds = NowSeconds() - start;
-    entries = names.size();
-    return seconds;
-  });
+double CoreFillSeconds(const std::string& folder) {
+  const double start = NowSeconds();
+  const NameList names = ReadFolder(folder);
+  return NowSeconds() - start;
 }
 
 CommandOutcome RunColumn(const ExtraColumn& column, const std::string& folder, std::size_t size,
@@ -142,12 +169,10 @@ CommandOutcome RunColumn(const ExtraColumn& column, const std::string& folder, s
 }
 
 double ColumnSeconds(const ExtraColumn& column, const std::string& folder, std::size_t size,
-                     const std::string& locale, int runs) {
-  return BestOf(runs, [&] {
-    const CommandOutcome run = RunColumn(column, folder, size, locale);
-    const double reported = FindValue(run.out, "seconds");
-    return reported >= 0 ? reported : run.seconds;
-  });
+                     const std::string& locale) {
+  const CommandOutcome run = RunColumn(column, folder, size, locale);
+  const double reported = FindValue(run.out, "seconds");
+  return reported >= 0 ? reported : run.seconds;
 }
 
 // Runs one measurement of widget-bench on its own display, in `locale`,
@@ -167,8 +192,9 @@ std::string RunWindow(const WindowBench& w, const std::vector<std::string>& args
 class Table {
  public:
   void Header() const {
-    std::printf("%-24s %-12s %9s %14s  %-26s %10s %8s %8s  %s\n", "measure", "locale", "entries",
-                "ours", "reference", "ref time", "ratio", "target", "met");
+    std::printf("%-24s %-12s %9s  %-26s  %-26s %-26s %7s  %-22s %7s %8s  %s\n", "measure", "locale",
+                "entries", "ours: median [min-max]", "reference", "its median [min-max]", "ratio",
+                "read floor [min-max]", "/floor", "target", "met");
   }
   void Add(Line line) {
     Print(line);
@@ -180,27 +206,35 @@ class Table {
   }
 
  private:
-  static double Ratio(const Line& l) {
-    return l.referenceSeconds > 0 && !l.bytes ? l.ours / l.referenceSeconds : -1;
-  }
+  static double Ratio(double ours, const Spread& to) { return to.median > 0 ? ours / to.median : -1; }
+  static double Ratio(const Line& l) { return l.bytes ? -1 : Ratio(l.ours.median, l.referenceSeconds); }
   // 1 met, 0 missed, -1 no target.
   static int Met(const Line& l) {
     if (!l.target) return -1;
-    return (l.bytes ? l.ours : Ratio(l)) <= *l.target ? 1 : 0;
+    return (l.bytes ? l.ours.median : Ratio(l)) <= *l.target ? 1 : 0;
+  }
+  static std::string Shown(const Spread& s, bool bytes = false) {
+    if (!s.Known()) return "";
+    char text[64];
+    std::snprintf(text, sizeof text, bytes ? "%.1f B/entry [%.1f-%.1f]" : "%.4fs [%.4f-%.4f]", s.median,
+                  s.min, s.max);
+    return text;
+  }
+  static std::string Number(double value, const char* format) {
+    if (value < 0) return "";
+    char text[32];
+    std::snprintf(text, sizeof text, format, value);
+    return text;
   }
   static void Print(const Line& l) {
-    char ours[32], ref[32] = "", ratio[32] = "", target[32] = "";
-    if (l.bytes) {
-      std::snprintf(ours, sizeof ours, "%.1f B/entry", l.ours);
-    } else {
-      std::snprintf(ours, sizeof ours, "%.4fs", l.ours);
-    }
-    if (l.referenceSeconds >= 0) std::snprintf(ref, sizeof ref, "%.4fs", l.referenceSeconds);
-    if (Ratio(l) >= 0) std::snprintf(ratio, sizeof ratio, "%.3f", Ratio(l));
-    if (l.target) std::snprintf(target, sizeof target, l.bytes ? "<= %.0f B" : "<= %.2g", *l.target);
+    const std::string target =
+        l.target ? Number(*l.target, l.bytes ? "<= %.0f B" : "<= %.2g") : std::string();
     const int met = Met(l);
-    std::printf("%-24s %-12s %9zu %14s  %-26s %10s %8s %8s  %s\n", l.measure.c_str(),
-                l.locale.c_str(), l.entries, ours, l.reference.c_str(), ref, ratio, target,
+    std::printf("%-24s %-12s %9zu  %-26s  %-26s %-26s %7s  %-22s %7s %8s  %s\n", l.measure.c_str(),
+                l.locale.c_str(), l.entries, Shown(l.ours, l.bytes).c_str(), l.reference.c_str(),
+                Shown(l.referenceSeconds).c_str(), Number(Ratio(l), "%.3f").c_str(),
+                Shown(l.floorSeconds).c_str(),
+                Number(l.bytes ? -1 : Ratio(l.ours.median, l.floorSeconds), "%.2f").c_str(), target.c_str(),
                 met < 0 ? "" : met ? "yes" : "NO");
     std::fflush(stdout);
   }
@@ -208,77 +242,99 @@ class Table {
   std::vector<Line> lines_;
 };
 
+// The core fill in this process, in turn with ls -1, find -L, the read
+// floor and the extra columns, then the window's fill with its own.
 void MeasureFills(const Options& o, const WindowBench* window, const std::string& locale,
-                  std::size_t size, Table& table, double& lsSeconds) {
+                  std::size_t size, Table& table) {
   const std::string folder = EnsureBenchFolder(o.root, size);
-  std::size_t entries = 0;
-  const double core = CoreFillSeconds(folder, o.runs, entries);
-  const double ls = BestOf(o.runs, [&] { return RunCommand({"ls", "-1", folder}, locale, false).seconds; });
-  const double find = BestOf(o.runs, [&] {
-    return RunCommand({"find", "-L", folder, "-maxdepth", "1", "-type", "f"}, locale, false).seconds;
-  });
-  lsSeconds = ls;
+  ReadFolder(folder);  // warms the caches
+  std::vector<std::function<double()>> contenders{
+      [&] { return CoreFillSeconds(folder); },
+      [&] { return RunCommand({"ls", "-1", folder}, locale, false).seconds; },
+      [&] { return RunCommand({"find", "-L", folder, "-maxdepth", "1", "-type", "f"}, locale, false).seconds; },
+      [&] { return ReadFloorSeconds(folder); }};
+  for (const auto& column : o.columns) {
+    contenders.push_back([&] { return ColumnSeconds(column, folder, size, locale); });
+  }
+  const auto samples = Interleave(o.runs, contenders);
+  const Spread ls = Summarise(samples[1]), floor = Summarise(samples[3]);
   const bool big = size >= kHundredThousand;
-  table.Add({"core fill", locale, size, core, false, "ls -1", ls, big ? std::optional(0.5) : std::nullopt});
+  table.Add({"core fill", locale, size, Summarise(samples[0]), false, "ls -1", ls,
+             big ? std::optional(0.5) : std::nullopt, floor});
   if (window) {
     const std::string out = RunWindow(*window, {"fill", folder, std::to_string(o.runs)}, locale);
-    table.Add({"window fill", locale, size, FindValue(out, "seconds"), false, "ls -1", ls,
-               big ? std::optional(1.0) : std::nullopt});
-    table.Add({"  first in a new window", locale, size, FindValue(out, "first_seconds"), false, "ls -1", ls,
-               std::nullopt});
+    table.Add({"window fill", locale, size, Summarise(FindSamples(out, "seconds")), false, "ls -1",
+               Summarise(FindSamples(out, "reference_seconds")), big ? std::optional(1.0) : std::nullopt,
+               Summarise(FindSamples(out, "floor_seconds"))});
+    const double first = FindValue(out, "first_seconds");
+    table.Add({"  first in a new window", locale, size, {first, first, first}, false, "", {}, std::nullopt, {}});
   }
-  table.Add({"find -L", locale, size, find, false, "ls -1", ls, std::nullopt});
-  for (const auto& column : o.columns) {
-    table.Add({column.title, locale, size, ColumnSeconds(column, folder, size, locale, o.runs), false,
-               "ls -1", ls, std::nullopt});
+  table.Add({"find -L", locale, size, Summarise(samples[2]), false, "ls -1", ls, std::nullopt, floor});
+  for (std::size_t c = 0; c < o.columns.size(); ++c) {
+    table.Add({o.columns[c].title, locale, size, Summarise(samples[4 + c]), false, "ls -1", ls, std::nullopt,
+               floor});
   }
 }
 
+// Each memory figure is the median of `runs` fresh processes.
 void MeasureMemory(const Options& o, const std::string& self, const WindowBench* window,
                    const std::string& locale, Table& table) {
   const std::string folder = EnsureBenchFolder(o.root, o.memorySize);
-  const FillReport core = RunFillChild(self, folder, locale);
-  const double n = static_cast<double>(core.entries ? core.entries : 1);
-  table.Add({"peak memory, core fill", locale, core.entries, core.peakBytes / n, true, "", -1, std::nullopt});
+  std::vector<double> core, program;
+  std::size_t entries = 0;
+  for (int k = 0; k < o.runs; ++k) {
+    const FillReport report = RunFillChild(self, folder, locale);
+    entries = report.entries;
+    core.push_back(report.peakBytes);
+    if (window) program.push_back(FindValue(RunWindow(*window, {"memory", folder}, locale), "peak_bytes"));
+  }
+  const double n = static_cast<double>(entries ? entries : 1);
+  for (auto* samples : {&core, &program}) {
+    for (double& bytes : *samples) bytes /= n;
+  }
+  table.Add({"peak memory, core fill", locale, entries, Summarise(core), true, "", {}, std::nullopt, {}});
   if (window) {
-    const std::string out = RunWindow(*window, {"memory", folder}, locale);
-    table.Add({"peak memory, program", locale, core.entries, FindValue(out, "peak_bytes") / n, true,
-               "(above the empty window)", -1, TargetAt(o.memorySize, kMillion, 200.0)});
+    table.Add({"peak memory, program", locale, entries, Summarise(program), true, "(above the empty window)", {},
+               TargetAt(o.memorySize, kMillion, 200.0), {}});
   }
   for (const auto& column : o.columns) {
     const double peak = FindValue(RunColumn(column, folder, o.memorySize, locale).out, "peak_bytes");
-    if (peak >= 0) table.Add({"peak memory, " + column.title, locale, core.entries, peak / n, true, "", -1, std::nullopt});
+    if (peak >= 0) {
+      table.Add({"peak memory, " + column.title, locale, entries, {peak / n, peak / n, peak / n}, true, "", {},
+                 std::nullopt, {}});
+    }
+  }
+}
+
+// The lines of one widget-bench run: each row of `rows` whose mode it is.
+template <std::size_t N>
+void AddComparisons(const Comparison (&rows)[N], const std::string& mode, const std::string& out,
+                    const std::string& locale, std::size_t targetSize, std::size_t size, Table& table) {
+  const auto entries = static_cast<std::size_t>(FindValue(out, "entries"));
+  for (const Comparison& row : rows) {
+    if (row.mode != mode) continue;
+    table.Add({row.measure, locale, entries, Summarise(FindSamples(out, row.oursKey)), false, row.reference,
+               Summarise(FindSamples(out, row.referenceKey)),
+               row.target >= 0 ? TargetAt(size, targetSize, row.target) : std::nullopt, {}});
   }
 }
 
 void MeasureOperations(const Options& o, const WindowBench& window, const std::string& locale,
-                       double lsOfMemoryFolder, Table& table) {
+                       Table& table) {
   const std::string runs = std::to_string(o.runs);
   if (o.memorySize > 0) {
     const std::string folder = EnsureBenchFolder(o.root, o.memorySize);
     const std::string out = RunWindow(window, {"select-all", folder, runs}, locale);
-    const auto entries = static_cast<std::size_t>(FindValue(out, "entries"));
-    table.Add({"Select all", locale, entries, FindValue(out, "seconds"), false, "ls -1",
-               lsOfMemoryFolder, TargetAt(o.memorySize, kMillion, 0.1)});
-    table.Add({"  toolkit's call alone", locale, entries, FindValue(out, "toolkit_seconds"), false,
-               "ls -1", lsOfMemoryFolder, std::nullopt});
+    AddComparisons(kSelectAll, "select-all", out, locale, kMillion, o.memorySize, table);
   }
-  if (o.opSize > 0) {
-    const std::string count = std::to_string(o.opSize);
-    std::string out = RunWindow(window, {"upper", o.root, count, runs}, locale);
-    const auto renamed = static_cast<std::size_t>(FindValue(out, "entries"));
-    table.Add({"UPPER CASE, selected", locale, renamed, FindValue(out, "seconds"), false,
-               "rename() loop, same order", FindValue(out, "reference_seconds"),
-               TargetAt(o.opSize, kHundredThousand, 1.5)});
-    table.Add({"", locale, renamed, FindValue(out, "seconds"), false, "rename() loop, made order",
-               FindValue(out, "made_order_seconds"), std::nullopt});
-    out = RunWindow(window, {"delete", o.root, count, runs}, locale);
-    const auto deleted = static_cast<std::size_t>(FindValue(out, "entries"));
-    table.Add({"Delete, selected", locale, deleted, FindValue(out, "seconds"), false,
-               "find -type f -delete", FindValue(out, "reference_seconds"),
-               TargetAt(o.opSize, kHundredThousand, 1.5)});
-    table.Add({"", locale, deleted, FindValue(out, "seconds"), false, "unlink() loop, same order",
-               FindValue(out, "same_order_seconds"), std::nullopt});
+  if (o.opSize == 0) return;
+  std::vector<std::string> modes;
+  for (const Comparison& row : kOperations) {
+    if (std::find(modes.begin(), modes.end(), row.mode) == modes.end()) modes.push_back(row.mode);
+  }
+  for (const auto& mode : modes) {
+    const std::string out = RunWindow(window, {mode, o.root, std::to_string(o.opSize), runs}, locale);
+    AddComparisons(kOperations, mode, out, locale, kHundredThousand, o.opSize, table);
   }
 }
 
@@ -303,25 +359,18 @@ int Run(const Options& o, const std::string& self) {
     if (access(window->program.c_str(), X_OK) != 0) throw std::runtime_error("no " + window->program);
     if (access(window->withXvfb.c_str(), X_OK) != 0) throw std::runtime_error("no " + window->withXvfb);
   }
-  std::vector<std::size_t> sizes = o.sizes;
-  if (o.memorySize > 0 && std::find(sizes.begin(), sizes.end(), o.memorySize) == sizes.end()) {
-    sizes.push_back(o.memorySize);  // Select all needs its ls -1
-  }
-  for (const std::size_t size : sizes) EnsureBenchFolder(o.root, size);
-  std::printf("best of %d runs each; folders under %s; window figures on Xvfb at 96 dpi; %s\n",
+  for (const std::size_t size : o.sizes) EnsureBenchFolder(o.root, size);
+  if (o.memorySize > 0) EnsureBenchFolder(o.root, o.memorySize);
+  std::printf("median [min-max] of %d runs each, taken in turn with the reference; folders under %s;\n"
+              "window figures on Xvfb at 96 dpi; %s\n",
               o.runs, o.root.c_str(), LoadAverage().c_str());
   Table table;
   table.Header();
   for (const auto& locale : o.locales) {
     if (!std::setlocale(LC_ALL, locale.c_str())) throw std::runtime_error("no locale " + locale);
-    double lsOfMemoryFolder = -1;
-    for (const std::size_t size : sizes) {
-      double ls = -1;
-      MeasureFills(o, window ? &*window : nullptr, locale, size, table, ls);
-      if (size == o.memorySize) lsOfMemoryFolder = ls;
-    }
+    for (const std::size_t size : o.sizes) MeasureFills(o, window ? &*window : nullptr, locale, size, table);
     if (o.memorySize > 0) MeasureMemory(o, self, window ? &*window : nullptr, locale, table);
-    if (window) MeasureOperations(o, *window, locale, lsOfMemoryFolder, table);
+    if (window) MeasureOperations(o, *window, locale, table);
   }
   std::printf("%s; %s\n", table.AllMet() ? "every target met" : "some targets missed (NO above)",
               LoadAverage().c_str());

@@ -4,26 +4,29 @@
 // it, until no event is pending and every window update has been processed.
 //
 //   widget-bench fill DIR RUNS
-//       sets the chooser text to DIR until its rows are drawn
-//       -> entries=N seconds=BEST first_seconds=X (the first fill of the
-//       new window, before the runs)
+//       sets the chooser text to DIR until its rows are drawn, in turn with
+//       `ls -1 DIR` and the read floor -> entries=N seconds=S,S,...
+//       reference_seconds=S,... floor_seconds=S,... first_seconds=X (the
+//       first fill of the new window, before the runs)
 //   widget-bench memory DIR
 //       the peak resident size of the whole process for that fill, above
 //       the shown empty window -> entries=N peak_bytes=X resident_bytes=X
 //   widget-bench select-all DIR RUNS
-//       Select all on the filled list -> entries=N seconds=BEST
-//       toolkit_seconds=BEST (gtk_tree_selection_select_all called directly)
+//       Select all on the filled list, in turn with gtk_tree_selection_
+//       select_all called directly and `ls -1 DIR` -> entries=N
+//       seconds=S,... toolkit_seconds=S,... reference_seconds=S,...
 //   widget-bench upper ROOT COUNT RUNS
-//       UPPER CASE on COUNT selected lower-case files, next to a plain loop
-//       of rename() over the same files in the same order -> entries=N
-//       seconds=BEST reference_seconds=BEST made_order_seconds=BEST (the
-//       loop in the order the files were made)
+//       UPPER CASE on COUNT selected lower-case files, in turn with a plain
+//       loop of rename() over the same files in the same order and in the
+//       order they were made -> entries=N seconds=S,...
+//       reference_seconds=S,... made_order_seconds=S,...
 //   widget-bench delete ROOT COUNT RUNS
 //       Delete (answered Yes) of COUNT selected files until the list is read
-//       again, next to `find DIR -maxdepth 1 -type f -delete`
-//       -> entries=N seconds=BEST reference_seconds=BEST
-//       same_order_seconds=BEST (a loop of unlink() in Delete's order)
+//       again, in turn with `find DIR -maxdepth 1 -type f -delete` and a
+//       loop of unlink() in Delete's order -> entries=N seconds=S,...
+//       reference_seconds=S,... same_order_seconds=S,...
 //
+// Every S is one run: the caller takes the median and the range.
 // The working folders of upper and delete are made under ROOT. The locale
 // is the one in the environment, as for the program.
 #include <dirent.h>
@@ -40,6 +43,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <functional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -173,6 +177,13 @@ int SelectedCount(TForm1& form) {
   return gtk_tree_selection_count_selected_rows(gtk_tree_view_get_selection(form.FileListBox1->TreeView()));
 }
 
+// Select all on the filled list, drawn, with every row selected.
+void SelectAllRows(TForm1& form, int expected) {
+  form.ButtonSelectAll->Click();
+  PumpUntilDrawn();
+  Require(SelectedCount(form) == expected, "Select all left rows unselected");
+}
+
 // The working directory: a fresh empty folder of our own, so that no
 // settings file fills the list at start, and the folder that the list
 // shows between two fills of the same folder.
@@ -182,17 +193,34 @@ const std::string& EmptyFolder() { return scratch; }
 
 // --- The modes -------------------------------------------------------------------
 
+// `ls -1 DIR` in the locale of the environment, as run-bench gives it.
+double LsSeconds(const std::string& folder) {
+  const char* locale = std::getenv("LC_ALL");
+  return RunCommand({"ls", "-1", folder}, locale ? locale : "C", false).seconds;
+}
+
+// Prints "entries=N" and then each contender's samples as "key=S,S,...".
+void Report(int entries, const std::vector<const char*>& keys,
+            const std::vector<std::vector<double>>& samples, const std::string& more = "") {
+  std::printf("entries=%d", entries);
+  for (std::size_t i = 0; i < keys.size(); ++i) std::printf(" %s=%s", keys[i], FormatSamples(samples[i]).c_str());
+  std::printf("%s\n", more.c_str());
+}
+
 int Fill(const std::string& folder, int runs) {
   TForm1& form = ShowWindow();
   const std::string& empty = EmptyFolder();
   const int expected = static_cast<int>(ReadFolder(folder).size());
   const double first = FillSeconds(form, folder, expected);
-  double best = 1e300;
-  for (int k = 0; k < runs; ++k) {
-    FillSeconds(form, empty, 0);
-    best = std::min(best, FillSeconds(form, folder, expected));
-  }
-  std::printf("entries=%d seconds=%.6f first_seconds=%.6f\n", expected, best, first);
+  const auto samples = Interleave(runs, {
+      [&] {
+        FillSeconds(form, empty, 0);
+        return FillSeconds(form, folder, expected);
+      },
+      [&] { return LsSeconds(folder); },
+      [&] { return ReadFloorSeconds(folder); }});
+  Report(expected, {"seconds", "reference_seconds", "floor_seconds"}, samples,
+         " first_seconds=" + std::to_string(first));
   return 0;
 }
 
@@ -215,25 +243,22 @@ int SelectAll(const std::string& folder, int runs) {
   const int expected = static_cast<int>(ReadFolder(folder).size());
   FillSeconds(form, folder, expected);
   GtkTreeSelection* selection = gtk_tree_view_get_selection(form.FileListBox1->TreeView());
-  double best = 1e300, bestToolkit = 1e300;
-  for (int k = 0; k < runs; ++k) {
+  const auto selectAll = [&](const std::function<void()>& select) {
     gtk_tree_selection_unselect_all(selection);
     PumpUntilDrawn();
-    double start = NowSeconds();
-    form.ButtonSelectAll->Click();
+    const double start = NowSeconds();
+    select();
     PumpUntilDrawn();
-    best = std::min(best, NowSeconds() - start);
+    const double seconds = NowSeconds() - start;
     Require(SelectedCount(form) == expected, "Select all left rows unselected");
-
-    // The toolkit's own call on the same view, for what bounds the above.
-    gtk_tree_selection_unselect_all(selection);
-    PumpUntilDrawn();
-    start = NowSeconds();
-    gtk_tree_selection_select_all(selection);
-    PumpUntilDrawn();
-    bestToolkit = std::min(bestToolkit, NowSeconds() - start);
-  }
-  std::printf("entries=%d seconds=%.6f toolkit_seconds=%.6f\n", expected, best, bestToolkit);
+    return seconds;
+  };
+  // The toolkit's own call on the same view bounds what the button can do.
+  const auto samples = Interleave(runs, {
+      [&] { return selectAll([&] { form.ButtonSelectAll->Click(); }); },
+      [&] { return selectAll([&] { gtk_tree_selection_select_all(selection); }); },
+      [&] { return LsSeconds(folder); }});
+  Report(expected, {"seconds", "toolkit_seconds", "reference_seconds"}, samples);
   return 0;
 }
 
@@ -293,31 +318,30 @@ int Upper(const std::string& root, std::size_t count, int runs) {
   std::vector<std::string> listOrder;
   for (int i = 0; i < expected; ++i) listOrder.push_back(form.FileListBox1->Items[i]);
 
-  double best = 1e300, bestReference = 1e300, bestMadeOrder = 1e300;
-  for (int k = 0; k < runs; ++k) {
-    FillSeconds(form, empty, 0);
-    FillSeconds(form, folder, expected);
-    form.ButtonSelectAll->Click();
-    PumpUntilDrawn();
-    Require(SelectedCount(form) == expected, "Select all left rows unselected");
+  const auto loop = [&](const std::vector<std::string>& order) {
     Settle();
-    const double start = NowSeconds();
-    form.ButtonUpperCase1->Click();
-    PumpUntilDrawn();
-    best = std::min(best, NowSeconds() - start);
-    Require(CountNames(folder, names, true) == names.size(), "UPPER CASE missed files");
-    RestoreLowerCase(folder, names);
-
-    Settle();
-    bestReference = std::min(bestReference, RenameLoopSeconds(folder, listOrder));
-    RestoreLowerCase(folder, names);
-    Settle();
-    bestMadeOrder = std::min(bestMadeOrder, RenameLoopSeconds(folder, names));
+    const double seconds = RenameLoopSeconds(folder, order);
     RestoreLowerCase(folder, names);
     Require(CountNames(folder, names, false) == names.size(), "the folder was not restored");
-  }
-  std::printf("entries=%d seconds=%.6f reference_seconds=%.6f made_order_seconds=%.6f\n", expected,
-              best, bestReference, bestMadeOrder);
+    return seconds;
+  };
+  const auto samples = Interleave(runs, {
+      [&] {
+        FillSeconds(form, empty, 0);
+        FillSeconds(form, folder, expected);
+        SelectAllRows(form, expected);
+        Settle();
+        const double start = NowSeconds();
+        form.ButtonUpperCase1->Click();
+        PumpUntilDrawn();
+        const double seconds = NowSeconds() - start;
+        Require(CountNames(folder, names, true) == names.size(), "UPPER CASE missed files");
+        RestoreLowerCase(folder, names);
+        return seconds;
+      },
+      [&] { return loop(listOrder); },
+      [&] { return loop(names); }});
+  Report(expected, {"seconds", "reference_seconds", "made_order_seconds"}, samples);
   return 0;
 }
 
@@ -359,41 +383,41 @@ int Delete(const std::string& root, std::size_t count, int runs) {
   std::vector<std::string> listOrder;
   for (int i = 0; i < expected; ++i) listOrder.push_back(folder + "/" + form.FileListBox1->Items[i]);
 
-  double best = 1e300, bestReference = 1e300, bestLoop = 1e300;
-  for (int k = 0; k < runs; ++k) {
-    CreateFiles(folder, names);
-    FillSeconds(form, empty, 0);
-    FillSeconds(form, folder, expected);
-    form.ButtonSelectAll->Click();
-    PumpUntilDrawn();
-    Require(SelectedCount(form) == expected, "Select all left rows unselected");
-    Settle();
-    YesAnswer answer;
-    answer.source = g_timeout_add(1, AnswerYes, &answer);
-    form.ButtonDelete->Click();  // returns once the list is read again
-    PumpUntilDrawn();
-    const double end = NowSeconds();
-    if (answer.source) g_source_remove(answer.source);
-    Require(answer.answeredAt > 0, "the confirmation was not shown");
-    Require(form.FileListBox1->Items.Count() == 0 && FolderNames(folder).empty(), "Delete left files");
-    best = std::min(best, end - answer.answeredAt);
-
-    CreateFiles(folder, names);
-    Settle();
-    const double loopStart = NowSeconds();
-    for (auto it = listOrder.rbegin(); it != listOrder.rend(); ++it) unlink(it->c_str());
-    bestLoop = std::min(bestLoop, NowSeconds() - loopStart);
-    Require(FolderNames(folder).empty(), "the unlink() loop left files");
-
-    CreateFiles(folder, names);
-    Settle();
-    const CommandOutcome find = RunCommand({"find", folder, "-maxdepth", "1", "-type", "f", "-delete"},
-                                           locale ? locale : "C", false);
-    Require(find.status == 0 && FolderNames(folder).empty(), "find -delete failed");
-    bestReference = std::min(bestReference, find.seconds);
-  }
-  std::printf("entries=%d seconds=%.6f reference_seconds=%.6f same_order_seconds=%.6f\n", expected,
-              best, bestReference, bestLoop);
+  const auto samples = Interleave(runs, {
+      [&] {
+        CreateFiles(folder, names);
+        FillSeconds(form, empty, 0);
+        FillSeconds(form, folder, expected);
+        SelectAllRows(form, expected);
+        Settle();
+        YesAnswer answer;
+        answer.source = g_timeout_add(1, AnswerYes, &answer);
+        form.ButtonDelete->Click();  // returns once the list is read again
+        PumpUntilDrawn();
+        const double end = NowSeconds();
+        if (answer.source) g_source_remove(answer.source);
+        Require(answer.answeredAt > 0, "the confirmation was not shown");
+        Require(form.FileListBox1->Items.Count() == 0 && FolderNames(folder).empty(), "Delete left files");
+        return end - answer.answeredAt;
+      },
+      [&] {
+        CreateFiles(folder, names);
+        Settle();
+        const CommandOutcome find = RunCommand({"find", folder, "-maxdepth", "1", "-type", "f", "-delete"},
+                                               locale ? locale : "C", false);
+        Require(find.status == 0 && FolderNames(folder).empty(), "find -delete failed");
+        return find.seconds;
+      },
+      [&] {
+        CreateFiles(folder, names);
+        Settle();
+        const double start = NowSeconds();
+        for (auto it = listOrder.rbegin(); it != listOrder.rend(); ++it) unlink(it->c_str());
+        const double seconds = NowSeconds() - start;
+        Require(FolderNames(folder).empty(), "the unlink() loop left files");
+        return seconds;
+      }});
+  Report(expected, {"seconds", "reference_seconds", "same_order_seconds"}, samples);
   return 0;
 }
 

@@ -27,8 +27,10 @@ bool IsRegularFile(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-std::vector<std::string_view> SplitSearchPath(std::string_view searchPath) {
+std::vector<std::string_view> SplitSearchPath(SearchPath unsetOrValue) {
   std::vector<std::string_view> folders;
+  if (!unsetOrValue) return folders;
+  std::string_view searchPath = *unsetOrValue;
   for (;;) {
     const std::size_t colon = searchPath.find(':');
     folders.push_back(searchPath.substr(0, colon));
@@ -140,7 +142,7 @@ bool NamesSomethingButAFolder(const std::string& document) {
 
 }  // namespace
 
-std::optional<Launcher> FindLauncher(std::string_view searchPath) {
+std::optional<Launcher> FindLauncher(SearchPath searchPath) {
   const auto folders = SplitSearchPath(searchPath);
   for (const char* name : kLauncherNames) {
     for (const auto folder : folders) {
@@ -159,7 +161,7 @@ std::vector<std::string> LauncherArguments(const Launcher& launcher, const std::
   return {path};
 }
 
-bool OpenDocument(const std::string& document, std::string_view searchPath) {
+bool OpenDocument(const std::string& document, SearchPath searchPath) {
   if (!NamesSomethingButAFolder(document)) return false;
   const auto launcher = FindLauncher(searchPath);
   if (!launcher) return false;

@@ -15,13 +15,18 @@ struct Launcher {
   std::string name;  // "xdg-open", "kfmclient" or "gnome-open"
 };
 
-// The launcher on `searchPath` (a PATH value, ":"-separated): the names are
+// A PATH value, ":"-separated; std::nullopt when PATH is not set at all,
+// which is a search path with no folders in it.
+using SearchPath = std::optional<std::string_view>;
+
+// The launcher on `searchPath`: the names are
 // tried in the order above, and for each name every folder in turn, so
 // "xdg-open" anywhere wins over "kfmclient" in an earlier folder. Found means
 // a regular file (through links) of that name exists there; whether it may be
 // executed is found out when it is started. An empty element, and so an
-// empty search path, stands for the working directory.
-std::optional<Launcher> FindLauncher(std::string_view searchPath);
+// empty search path, stands for the working directory; an unset one finds
+// nothing anywhere.
+std::optional<Launcher> FindLauncher(SearchPath searchPath);
 
 // The arguments after argv[0]: kfmclient opens a document only when told
 // "exec" first; the other two take the path alone.
@@ -37,6 +42,6 @@ class LauncherError : public std::runtime_error {
 // false, with nothing started, when the document (links followed) names
 // nothing or a folder, or when no launcher is found. Throws LauncherError
 // when the launcher found cannot be executed (or no process can be made).
-bool OpenDocument(const std::string& document, std::string_view searchPath);
+bool OpenDocument(const std::string& document, SearchPath searchPath);
 
 }  // namespace qm

@@ -8,7 +8,7 @@ namespace qm {
 
 bool OpenDocument(const std::string& path) {
   const char* searchPath = std::getenv("PATH");
-  return qm::OpenDocument(path, searchPath ? searchPath : "");
+  return qm::OpenDocument(path, searchPath ? SearchPath(searchPath) : std::nullopt);
 }
 
 }  // namespace qm

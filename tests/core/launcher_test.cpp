@@ -13,6 +13,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -53,7 +54,7 @@ struct Placed {
 struct LookupCase {
   const char* name;
   std::vector<Placed> placed;
-  std::string searchPath;  // "@" stands for the fixture folder
+  std::optional<std::string> searchPath;  // "@" stands for the fixture folder; nullopt: unset
   const char* expected;    // path with "@" for the fixture folder, or nullptr
   const char* expectedName;
 };
@@ -107,6 +108,9 @@ const LookupCase kLookupCases[] = {
      "@/a:", "./kfmclient", "kfmclient"},
     {"an empty search path is the working directory", {{"here", "xdg-open", Kind::Executable}},
      "", "./xdg-open", "xdg-open"},
+    {"an unset search path has no folders, not even the working directory",
+     {{"here", "xdg-open", Kind::Executable}, {"here", "kfmclient", Kind::Executable}},
+     std::nullopt, nullptr, nullptr},
     {"a folder given with a trailing slash", {{"a", "xdg-open", Kind::Executable}}, "@/a/",
      "@/a/xdg-open", "xdg-open"},
     {"none of the three", {{"a", "open", Kind::Executable}}, "@/a:@/missing:@/b", nullptr,
@@ -120,7 +124,8 @@ TEST(FindLauncher, NameOrderFirstThenFolderOrder) {
     for (const char* folder : {"a", "b", "here"}) mkdir((root / folder).c_str(), 0755);
     for (const auto& p : c.placed) Place(root, p);
     WorkingDirectory cwd(root / "here");
-    const auto found = qm::FindLauncher(Expand(c.searchPath, root.path()));
+    const auto found = c.searchPath ? qm::FindLauncher(Expand(*c.searchPath, root.path()))
+                                    : qm::FindLauncher(std::nullopt);
     ASSERT_EQ(found.has_value(), c.expected != nullptr);
     if (!found) continue;
     EXPECT_EQ(found->path, Expand(c.expected, root.path()));
@@ -235,14 +240,19 @@ TEST_F(OpenDocumentTest, NothingToOpenOrNoLauncherStartsNothing) {
   symlink(".", Doc("link to folder").c_str());
   const struct {
     const char* name;
-    std::string document, searchPath;
+    std::string document;
+    std::optional<std::string> searchPath;
   } cases[] = {
       {"missing document", Doc("missing.txt"), Bin()},
       {"a folder", Doc("folder"), Bin()},
       {"a dangling link", Doc("dangling"), Bin()},
       {"a link to a folder", Doc("link to folder"), Bin()},
       {"no launcher on the search path", Doc("plain.txt"), root_ / "docs:/nonexistent"},
+      {"no search path at all", Doc("plain.txt"), std::nullopt},
   };
+  // The fake sits in the working directory too, where only an empty element
+  // of a set search path may find it.
+  WorkingDirectory cwd(Bin());
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_FALSE(qm::OpenDocument(c.document, c.searchPath));

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <filesystem>
 #include <set>
+#include <system_error>
 
 #include "gui_support.h"
 #include "temp_dir.h"
@@ -238,6 +239,23 @@ TEST(OpenDocument, FolderOrMissingFileOrNoLauncherStartsNothing) {
   f.form->ButtonOpen->Click();  // nothing to start with, and no message
   setenv("PATH", path.c_str(), 1);
   EXPECT_EQ(qm::Application.ErrorReportDialog(), nullptr);
+}
+
+TEST(OpenDocument, UnsetPathStartsNothingEvenFromTheStartFolder) {
+  Fixture f{"a.txt"};
+  TempDir start;
+  std::error_code noCwd;  // an earlier test may have left us in a removed folder
+  const std::filesystem::path before = std::filesystem::current_path(noCwd);
+  ASSERT_EQ(chdir(start.path().c_str()), 0);
+  {
+    FakeLauncher launcher(start.path());  // an xdg-open in the working directory
+    unsetenv("PATH");
+    f.ClickRow(0);
+    f.form->ButtonOpen->Click();
+    EXPECT_TRUE(launcher.Recorded(std::chrono::milliseconds(1000)).empty()) << "the planted launcher ran";
+    EXPECT_EQ(qm::Application.ErrorReportDialog(), nullptr);
+  }  // PATH is back
+  ASSERT_EQ(chdir(noCwd ? "/tmp" : before.c_str()), 0);
 }
 
 TEST(OpenDocument, LauncherThatCannotBeExecutedIsReported) {
