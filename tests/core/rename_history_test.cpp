@@ -89,14 +89,16 @@ void RunCase(const HistoryCase& c, const std::string& folder) {
   }
 }
 
-TEST(RenameHistory, UndoAndRedoTakeBackWhatTheFileSystemDid) {
+// One table for every volume: the rows marked for the FAT volume run where it
+// can be mounted (a ctest entry of their own, shown as skipped elsewhere).
+const std::vector<HistoryCase>& HistoryCases() {
   const auto takeName = [](const char* name) {
     return [=](const std::string& f) { WriteFile(qm::FullPath(f, name), "newcomer"); };
   };
   const auto remove = [](const char* name) {
     return [=](const std::string& f) { unlink(qm::FullPath(f, name).c_str()); };
   };
-  const HistoryCase cases[] = {
+  static const std::vector<HistoryCase> cases = {
       {"one step undone and redone",
        {{"a", "1"}, {"b", "2"}},
        {Command({{"a", "A"}, {"b", "B"}}, {{"A", "1"}, {"B", "2"}}),
@@ -143,20 +145,23 @@ TEST(RenameHistory, UndoAndRedoTakeBackWhatTheFileSystemDid) {
         Undo({{"notes.txt", "1"}}, 1), Redo({{"NOTES.TXT", "1"}}, 1)},
        true},
   };
-  qmtest::FatVolume fat;
-  bool fatRowsRun = true;
-  for (const auto& c : cases) {
-    if (!c.onFat) {
-      TempDir dir;
-      RunCase(c, dir.path());
-    } else if (fat.state() == qmtest::FatVolume::State::Mounted) {
-      RunCase(c, fat.path());
-    } else {
-      ASSERT_EQ(fat.state(), qmtest::FatVolume::State::NoFuseDevice) << fat.why();
-      fatRowsRun = false;
-    }
+  return cases;
+}
+
+TEST(RenameHistory, UndoAndRedoTakeBackWhatTheFileSystemDid) {
+  for (const auto& c : HistoryCases()) {
+    if (c.onFat) continue;
+    TempDir dir;
+    RunCase(c, dir.path());
   }
-  if (!fatRowsRun) GTEST_SKIP() << "the FAT rows did not run: " << fat.why();
+}
+
+TEST(FatVolumeHistory, UndoAndRedoOfACaseOnlyStep) {
+  qmtest::FatVolume fat;
+  if (fat.state() == qmtest::FatVolume::State::NoFuseDevice) GTEST_SKIP() << fat.why();
+  ASSERT_EQ(fat.state(), qmtest::FatVolume::State::Mounted) << fat.why();
+  for (const auto& c : HistoryCases())
+    if (c.onFat) RunCase(c, fat.path());
 }
 
 TEST(MovedFiles, FollowsEachFileToWhereItEndedUp) {
