@@ -110,6 +110,8 @@ const Comparison kSelectAll[] = {
 const Comparison kOperations[] = {
     {"upper", "UPPER CASE, selected", "seconds", "rename() loop, same order", "reference_seconds", 1.5},
     {"upper", "", "seconds", "rename() loop, made order", "made_order_seconds", -1},
+    {"undo", "Undo of UPPER CASE, selected", "seconds", "rename() loop, same order", "reference_seconds", 1.15},
+    {"undo", "its recording", "record_seconds", "UPPER CASE, selected", "upper_seconds", 0.05},
     {"delete", "Delete, selected", "seconds", "find -type f -delete", "reference_seconds", 1.5},
     {"delete", "", "seconds", "unlink() loop, same order", "same_order_seconds", -1},
 };

@@ -20,6 +20,13 @@
 //       loop of rename() over the same files in the same order and in the
 //       order they were made -> entries=N seconds=S,...
 //       reference_seconds=S,... made_order_seconds=S,...
+//   widget-bench undo ROOT COUNT RUNS
+//       Ctrl+Z after UPPER CASE on COUNT selected lower-case files, in turn
+//       with a plain loop of rename() that makes the same renames in the
+//       same order (last file first); also UPPER CASE itself, and the
+//       recording of its undo step alone -> entries=N seconds=S,...
+//       reference_seconds=S,... upper_seconds=S,... record_seconds=S,...
+//       history_bytes=X path_bytes=X (the step's heap, its paths' bytes)
 //   widget-bench delete ROOT COUNT RUNS
 //       Delete (answered Yes) of COUNT selected files until the list is read
 //       again, in turn with `find DIR -maxdepth 1 -type f -delete` and a
@@ -34,6 +41,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <gdk/gdkkeysyms.h>
 #include <gtk/gtk.h>
 
 #include <algorithm>
@@ -52,6 +60,7 @@
 #include "bench_folders.h"
 #include "bench_measure.h"
 #include "core/listing.h"
+#include "core/rename_history.h"
 #include "core/transforms.h"
 #include "unit1.h"
 #include "widgets/application.h"
@@ -281,12 +290,14 @@ std::size_t CountNames(const std::string& folder, const std::vector<std::string>
 
 // A plain loop of rename() over the files, each to its upper-case name;
 // returns the seconds it took.
-double RenameLoopSeconds(const std::string& folder, const std::vector<std::string>& order) {
+double RenameLoopSeconds(const std::string& folder, const std::vector<std::string>& order,
+                         bool toUpper = true) {
   std::vector<std::string> from, to;
   for (const auto& name : order) {
     from.push_back(folder + "/" + name);
     to.push_back(folder + "/" + UpperCaseAscii(name));
   }
+  if (!toUpper) std::swap(from, to);
   const double start = NowSeconds();
   for (std::size_t i = 0; i < from.size(); ++i) {
     if (std::rename(from[i].c_str(), to[i].c_str()) != 0) Fail("rename " + from[i]);
@@ -342,6 +353,86 @@ int Upper(const std::string& root, std::size_t count, int runs) {
       [&] { return loop(listOrder); },
       [&] { return loop(names); }});
   Report(expected, {"seconds", "reference_seconds", "made_order_seconds"}, samples);
+  return 0;
+}
+
+// Ctrl+Z as the window gets it from the keyboard.
+void PressUndo(TForm1& form) {
+  GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
+  event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(form.Window()))));
+  event->key.keyval = GDK_z;
+  event->key.state = GDK_CONTROL_MASK;
+  event->key.time = GDK_CURRENT_TIME;
+  gtk_main_do_event(event);
+  gdk_event_free(event);
+}
+
+// What recording the undo step of an UPPER CASE over `names` costs alone:
+// the paths are made for the renames anyway; the step takes them in and is
+// stored. Its heap bytes go to `heapBytes`, its paths' bytes to `pathBytes`.
+double RecordSeconds(const std::string& folder, const std::vector<std::string>& names,
+                     std::size_t& heapBytes, std::size_t& pathBytes) {
+  std::vector<std::pair<std::string, std::string>> paths;
+  pathBytes = 0;
+  for (const auto& name : names) {
+    paths.emplace_back(folder + "/" + name, folder + "/" + UpperCaseAscii(name));
+    pathBytes += paths.back().first.size() + paths.back().second.size();
+  }
+  const double start = NowSeconds();
+  RenameHistory history;
+  RenameStep step;
+  for (const auto& [from, to] : paths) step.Add(from, to);
+  history.Record(std::move(step));
+  const double seconds = NowSeconds() - start;
+  heapBytes = history.MemoryBytes();
+  return seconds;
+}
+
+int Undo(const std::string& root, std::size_t count, int runs) {
+  const std::string folder = EmptyWorkFolder(root, "undo", count);
+  const std::vector<std::string> names = WorkNames(count, true);
+  CreateFiles(folder, names);
+  const std::string& empty = EmptyFolder();
+  TForm1& form = ShowWindow();
+  const int expected = static_cast<int>(names.size());
+  FillSeconds(form, folder, expected);
+  // The undo takes the renames back last one first: so does the loop.
+  std::vector<std::string> undoOrder;
+  for (int i = expected - 1; i >= 0; --i) undoOrder.push_back(form.FileListBox1->Items[i]);
+
+  double upperSeconds = 0;
+  std::size_t heapBytes = 0, pathBytes = 0;
+  const auto samples = Interleave(runs, {
+      [&] {
+        FillSeconds(form, empty, 0);
+        FillSeconds(form, folder, expected);
+        SelectAllRows(form, expected);
+        Settle();
+        double start = NowSeconds();
+        form.ButtonUpperCase1->Click();
+        PumpUntilDrawn();
+        upperSeconds = NowSeconds() - start;
+        Require(CountNames(folder, names, true) == names.size(), "UPPER CASE missed files");
+        Settle();
+        start = NowSeconds();
+        PressUndo(form);
+        PumpUntilDrawn();
+        const double seconds = NowSeconds() - start;
+        Require(CountNames(folder, names, false) == names.size(), "Undo missed files");
+        Require(form.FileListBox1->Items[0] == undoOrder.back(), "Undo left the list behind");
+        return seconds;
+      },
+      [&] {
+        RenameLoopSeconds(folder, undoOrder);
+        Settle();
+        const double seconds = RenameLoopSeconds(folder, undoOrder, /*toUpper=*/false);
+        Require(CountNames(folder, names, false) == names.size(), "the folder was not restored");
+        return seconds;
+      },
+      [&] { return upperSeconds; },
+      [&] { return RecordSeconds(folder, undoOrder, heapBytes, pathBytes); }});
+  Report(expected, {"seconds", "reference_seconds", "upper_seconds", "record_seconds"}, samples,
+         " history_bytes=" + std::to_string(heapBytes) + " path_bytes=" + std::to_string(pathBytes));
   return 0;
 }
 
@@ -444,6 +535,7 @@ int Main(int argc, char** argv) {
     else if (mode == "memory" && argc == 3) status = Memory(path);
     else if (mode == "select-all" && argc == 4) status = SelectAll(path, std::atoi(argv[3]));
     else if (mode == "upper" && argc == 5) status = Upper(path, std::stoul(argv[3]), std::atoi(argv[4]));
+    else if (mode == "undo" && argc == 5) status = Undo(path, std::stoul(argv[3]), std::atoi(argv[4]));
     else if (mode == "delete" && argc == 5) status = Delete(path, std::stoul(argv[3]), std::atoi(argv[4]));
     else status = Usage();
   } catch (...) {

@@ -1,5 +1,6 @@
 #include "core/rename_history.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <limits>
 #include <stdexcept>
@@ -8,41 +9,74 @@
 
 namespace qm {
 
+RenameStep::RenameStep(const RenameStep& other) {
+  renames_.reserve(other.Size());
+  for (std::size_t i = 0; i < other.Size(); ++i) Add(other.From(i), other.To(i));
+  ShrinkToFit();
+}
+
+RenameStep& RenameStep::operator=(const RenameStep& other) {
+  if (this != &other) *this = RenameStep(other);
+  return *this;
+}
+
 void RenameStep::Add(std::string_view from, std::string_view to) {
   constexpr std::size_t kMax = std::numeric_limits<std::uint32_t>::max();
   if (from.size() > kMax || to.size() > kMax) throw std::length_error("path too long to record");
-  renames_.push_back({bytes_.size(), static_cast<std::uint32_t>(from.size()),
-                      static_cast<std::uint32_t>(to.size())});
-  bytes_.append(from).append(to);
+  const std::size_t need = from.size() + to.size();
+  if (blocks_.empty() || blocks_.back().size - used_ < need) {
+    // Blocks grow with the step, up to 1 MiB, so a big step takes few of
+    // them and a small one little room.
+    constexpr std::size_t kMaxBlock = std::size_t{1} << 20;
+    const std::size_t size = std::max(need, std::clamp<std::size_t>(total_, 256, kMaxBlock));
+    blocks_.push_back({std::make_unique_for_overwrite<char[]>(size), size});
+    used_ = 0;
+  }
+  char* at = blocks_.back().bytes.get() + used_;
+  std::copy(from.begin(), from.end(), at);
+  std::copy(to.begin(), to.end(), at + from.size());
+  renames_.push_back({at, static_cast<std::uint32_t>(from.size()), static_cast<std::uint32_t>(to.size())});
+  used_ += need;
+  total_ += need;
 }
 
 std::string_view RenameStep::From(std::size_t i) const noexcept {
   const Rename& r = renames_[i];
-  return std::string_view(bytes_).substr(r.start, r.fromSize);
+  return {r.from, r.fromSize};
 }
 
 std::string_view RenameStep::To(std::size_t i) const noexcept {
   const Rename& r = renames_[i];
-  return std::string_view(bytes_).substr(r.start + r.fromSize, r.toSize);
+  return {r.from + r.fromSize, r.toSize};
 }
 
 RenameStep RenameStep::Reversed() const {
   RenameStep reversed;
-  reversed.bytes_.reserve(bytes_.size());
   reversed.renames_.reserve(renames_.size());
   for (std::size_t i = Size(); i-- > 0;) reversed.Add(To(i), From(i));
+  reversed.ShrinkToFit();
   return reversed;
 }
 
 void RenameStep::ShrinkToFit() {
-  bytes_.shrink_to_fit();
   renames_.shrink_to_fit();
+  blocks_.shrink_to_fit();
+  if (blocks_.empty() || blocks_.back().size == used_) return;
+  // The last block to its used size; its renames are the last ones.
+  Block& last = blocks_.back();
+  auto bytes = std::make_unique_for_overwrite<char[]>(used_);
+  std::copy(last.bytes.get(), last.bytes.get() + used_, bytes.get());
+  for (auto r = renames_.rbegin(); r != renames_.rend(); ++r) {
+    if (r->from < last.bytes.get() || r->from >= last.bytes.get() + last.size) break;
+    r->from = bytes.get() + (r->from - last.bytes.get());
+  }
+  last = {std::move(bytes), used_};
 }
 
 std::size_t RenameStep::MemoryBytes() const noexcept {
-  // A string's own small buffer is not on the heap.
-  const std::size_t text = bytes_.capacity() > std::string().capacity() ? bytes_.capacity() + 1 : 0;
-  return text + renames_.capacity() * sizeof(Rename);
+  std::size_t bytes = blocks_.capacity() * sizeof(Block) + renames_.capacity() * sizeof(Rename);
+  for (const Block& b : blocks_) bytes += b.size;
+  return bytes;
 }
 
 void RenameHistory::Record(RenameStep step) {
@@ -52,10 +86,13 @@ void RenameHistory::Record(RenameStep step) {
   undo_.push_back(std::move(step));
 }
 
-RenameStep RenameHistory::Carry(const RenameStep& step) const {
+RenameStep RenameHistory::Carry(const RenameStep& step, bool backwards) const {
   RenameStep done;
-  for (std::size_t i = 0; i < step.Size(); ++i) {
-    const std::string from(step.From(i)), to(step.To(i));
+  std::string from, to;
+  for (std::size_t n = 0; n < step.Size(); ++n) {
+    const std::size_t i = backwards ? step.Size() - 1 - n : n;
+    from.assign(backwards ? step.To(i) : step.From(i));
+    to.assign(backwards ? step.From(i) : step.To(i));
     if (RenameNoReplace(from, to, *ops_).outcome == RenameOutcome::Renamed) done.Add(from, to);
   }
   done.ShrinkToFit();
@@ -66,7 +103,7 @@ RenameStep RenameHistory::Undo() {
   if (undo_.empty()) return {};
   const RenameStep step = std::move(undo_.back());
   undo_.pop_back();
-  RenameStep moves = Carry(step.Reversed());
+  RenameStep moves = Carry(step, /*backwards=*/true);
   if (!moves.Empty()) redo_.push_back(moves.Reversed());
   return moves;
 }
@@ -75,7 +112,7 @@ RenameStep RenameHistory::Redo() {
   if (redo_.empty()) return {};
   const RenameStep step = std::move(redo_.back());
   redo_.pop_back();
-  RenameStep moves = Carry(step);
+  RenameStep moves = Carry(step, /*backwards=*/false);
   if (!moves.Empty()) undo_.push_back(moves);
   return moves;
 }
@@ -88,40 +125,95 @@ std::size_t RenameHistory::MemoryBytes() const noexcept {
 }
 
 MovedFiles::MovedFiles(const RenameStep& moves) {
-  // Follows each file from move to move: present path -> where it started.
-  std::unordered_map<std::string, std::pair<std::string, std::string_view>> startOf;
-  startOf.reserve(moves.Size());
+  // A file moved again starts its next move where its last one ended. Most
+  // steps have no such chain: each move is then its own file's start and
+  // end. Otherwise each file is followed from move to move.
+  std::vector<Key> from, to;
+  from.reserve(moves.Size());
+  to.reserve(moves.Size());
+  std::size_t slots = 16;
+  while (slots < 2 * moves.Size()) slots *= 2;
+  slots_.assign(slots, 0);
+  finalPath_.reserve(moves.Size());
   for (std::size_t i = 0; i < moves.Size(); ++i) {
-    std::string start = Key(moves.From(i));
+    from.push_back(KeyOf(moves.From(i)));
+    to.push_back(KeyOf(moves.To(i)));
+    Insert(from.back(), moves.To(i));
+  }
+  bool chained = finalPath_.size() < moves.Size();  // a path moved from twice
+  for (std::size_t i = 0; i < moves.Size() && !chained; ++i) chained = Lookup(to[i]) != nullptr;
+  if (!chained) return;
+
+  // Present place -> (start, present path), in the order the moves ran.
+  std::unordered_map<Key, std::pair<Key, std::string_view>, decltype(&Hash)> startOf(
+      moves.Size(), &Hash);
+  for (std::size_t i = 0; i < moves.Size(); ++i) {
+    Key start = from[i];
     if (const auto it = startOf.find(start); it != startOf.end()) {
-      start = std::move(it->second.first);
+      start = it->second.first;
       startOf.erase(it);
     }
-    startOf[Key(moves.To(i))] = {std::move(start), moves.To(i)};
+    startOf[to[i]] = {start, moves.To(i)};
   }
-  finalPath_.reserve(startOf.size());
-  for (auto& [now, start] : startOf) finalPath_.emplace(std::move(start.first), start.second);
+  finalPath_.clear();
+  slots_.assign(slots, 0);
+  for (const auto& [now, start] : startOf) Insert(start.first, start.second);
 }
 
 std::optional<std::string_view> MovedFiles::Find(std::string_view path) {
-  const auto it = finalPath_.find(Key(path));
-  if (it == finalPath_.end()) return std::nullopt;
-  return it->second;
+  const auto* found = Lookup(KeyOf(path));
+  if (!found) return std::nullopt;
+  return found->second;
 }
 
-std::string MovedFiles::Key(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  const std::string folder(slash == std::string_view::npos ? "." : slash == 0 ? "/" : path.substr(0, slash));
-  const std::string_view name = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  auto it = resolvedFolders_.find(folder);
-  if (it == resolvedFolders_.end()) {
-    // A folder that cannot be resolved (gone, or not searchable) keeps its
-    // lexical spelling.
-    char* resolved = realpath(folder.c_str(), nullptr);
-    it = resolvedFolders_.emplace(folder, resolved ? std::string(resolved) : LexicalKey(folder)).first;
-    std::free(resolved);
+std::size_t MovedFiles::Hash(const Key& key) noexcept {
+  return std::hash<std::string_view>()(key.name) ^ (key.folder * 0x9E3779B97F4A7C15ull);
+}
+
+// Keeps the first entry for a key.
+void MovedFiles::Insert(const Key& start, std::string_view now) {
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t s = Hash(start) & mask;; s = (s + 1) & mask) {
+    if (slots_[s] == 0) {
+      finalPath_.emplace_back(start, now);
+      slots_[s] = static_cast<std::uint32_t>(finalPath_.size());
+      return;
+    }
+    if (finalPath_[slots_[s] - 1].first == start) return;
   }
-  return FullPath(it->second == "/" ? "" : it->second, name);
+}
+
+const std::pair<MovedFiles::Key, std::string_view>* MovedFiles::Lookup(const Key& key) const {
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t s = Hash(key) & mask; slots_[s] != 0; s = (s + 1) & mask) {
+    const auto& entry = finalPath_[slots_[s] - 1];
+    if (entry.first == key) return &entry;
+  }
+  return nullptr;
+}
+
+MovedFiles::Key MovedFiles::KeyOf(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return {FolderNumber("."), path};
+  return {FolderNumber(slash == 0 ? "/" : path.substr(0, slash)), path.substr(slash + 1)};
+}
+
+std::uint32_t MovedFiles::FolderNumber(std::string_view folder) {
+  // Nearly every path of a step, and of the list, lies in one folder.
+  if (!spellings_.empty() && folder == lastSpelling_) return lastNumber_;
+  lastSpelling_.assign(folder);
+  if (const auto it = spellings_.find(lastSpelling_); it != spellings_.end()) {
+    lastNumber_ = it->second;
+    return lastNumber_;
+  }
+  // A folder that cannot be resolved (gone, or not searchable) keeps its
+  // lexical spelling.
+  char* real = realpath(lastSpelling_.c_str(), nullptr);
+  const std::string resolved = real ? std::string(real) : LexicalKey(folder);
+  std::free(real);
+  lastNumber_ = resolved_.emplace(resolved, static_cast<std::uint32_t>(resolved_.size())).first->second;
+  spellings_.emplace(lastSpelling_, lastNumber_);
+  return lastNumber_;
 }
 
 }  // namespace qm

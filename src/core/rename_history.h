@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,10 +18,17 @@
 namespace qm {
 
 // Renames in the order they were made, each as (old path, new path) with the
-// exact bytes used. All paths share one buffer and each rename adds 16 bytes
+// exact bytes used. The paths lie one after the other in a few large blocks,
+// which are never moved while the step grows, and each rename adds 16 bytes
 // of index, so a step of 100,000 renames costs little more than its paths.
 class RenameStep {
  public:
+  RenameStep() = default;
+  RenameStep(const RenameStep& other);
+  RenameStep& operator=(const RenameStep& other);
+  RenameStep(RenameStep&&) noexcept = default;
+  RenameStep& operator=(RenameStep&&) noexcept = default;
+
   void Add(std::string_view from, std::string_view to);
   std::size_t Size() const noexcept { return renames_.size(); }
   bool Empty() const noexcept { return renames_.empty(); }
@@ -37,11 +45,17 @@ class RenameStep {
 
  private:
   struct Rename {
-    std::uint64_t start;  // where `from` begins in bytes_; `to` follows it
+    const char* from;  // `to` follows it
     std::uint32_t fromSize, toSize;
   };
   static_assert(sizeof(Rename) == 16);
-  std::string bytes_;
+  struct Block {
+    std::unique_ptr<char[]> bytes;
+    std::size_t size;
+  };
+  std::vector<Block> blocks_;
+  std::size_t used_ = 0;  // bytes taken in the last block
+  std::size_t total_ = 0;  // path bytes in all blocks
   std::vector<Rename> renames_;
 };
 
@@ -67,8 +81,9 @@ class RenameHistory {
   std::size_t MemoryBytes() const noexcept;
 
  private:
-  // Makes each rename of `step` in order; gives those that took effect.
-  RenameStep Carry(const RenameStep& step) const;
+  // Makes each rename of `step`, in order or last one first, in the given
+  // direction; gives those that took effect, as they were made.
+  RenameStep Carry(const RenameStep& step, bool backwards) const;
 
   const FileSystemOps* ops_;
   std::vector<RenameStep> undo_, redo_;
@@ -88,10 +103,27 @@ class MovedFiles {
   std::optional<std::string_view> Find(std::string_view path);
 
  private:
-  std::string Key(std::string_view path);
+  // A path as the file it names: its resolved folder, by number, and its
+  // last element (a view into the moves, or into the path looked up).
+  struct Key {
+    std::uint32_t folder;
+    std::string_view name;
+    bool operator==(const Key&) const = default;
+  };
+  static std::size_t Hash(const Key& key) noexcept;
+  Key KeyOf(std::string_view path);
+  std::uint32_t FolderNumber(std::string_view folder);
+  // The start of each file's moves and where it is now, in an open table:
+  // one slot array, no node per entry, since a step may move 100,000 files.
+  void Insert(const Key& start, std::string_view now);
+  const std::pair<Key, std::string_view>* Lookup(const Key& key) const;
 
-  std::unordered_map<std::string, std::string> resolvedFolders_;
-  std::unordered_map<std::string, std::string_view> finalPath_;
+  std::unordered_map<std::string, std::uint32_t> spellings_;  // folder as written -> number
+  std::unordered_map<std::string, std::uint32_t> resolved_;   // resolved folder -> number
+  std::string lastSpelling_;
+  std::uint32_t lastNumber_ = 0;
+  std::vector<std::pair<Key, std::string_view>> finalPath_;  // start -> present path
+  std::vector<std::uint32_t> slots_;                         // 1 + index into finalPath_, 0: free
 };
 
 }  // namespace qm
