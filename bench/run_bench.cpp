@@ -230,7 +230,7 @@ class Table {
   }
   static void Print(const Line& l) {
     const std::string target =
-        l.target ? Number(*l.target, l.bytes ? "<= %.0f B" : "<= %.2g") : std::string();
+        l.target ? Number(*l.target, l.bytes ? "<= %.0f B" : "<= %.3g") : std::string();
     const int met = Met(l);
     std::printf("%-24s %-12s %9zu  %-26s  %-26s %-26s %7s  %-22s %7s %8s  %s\n", l.measure.c_str(),
                 l.locale.c_str(), l.entries, Shown(l.ours, l.bytes).c_str(), l.reference.c_str(),
@@ -337,6 +337,13 @@ void MeasureOperations(const Options& o, const WindowBench& window, const std::s
   for (const auto& mode : modes) {
     const std::string out = RunWindow(window, {mode, o.root, std::to_string(o.opSize), runs}, locale);
     AddComparisons(kOperations, mode, out, locale, kHundredThousand, o.opSize, table);
+    if (mode == "undo") {
+      // What the undo history holds beyond the bytes of the two paths.
+      const double entries = FindValue(out, "entries");
+      const double extra = (FindValue(out, "history_bytes") - FindValue(out, "path_bytes")) / entries;
+      table.Add({"undo history beyond its paths", locale, static_cast<std::size_t>(entries),
+                 {extra, extra, extra}, true, "", {}, TargetAt(o.opSize, kHundredThousand, 32.0), {}});
+    }
   }
 }
 

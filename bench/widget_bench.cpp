@@ -423,7 +423,8 @@ int Undo(const std::string& root, std::size_t count, int runs) {
         return seconds;
       },
       [&] {
-        RenameLoopSeconds(folder, undoOrder);
+        // The folder as UPPER CASE leaves it: renamed in list order.
+        RenameLoopSeconds(folder, std::vector<std::string>(undoOrder.rbegin(), undoOrder.rend()));
         Settle();
         const double seconds = RenameLoopSeconds(folder, undoOrder, /*toUpper=*/false);
         Require(CountNames(folder, names, false) == names.size(), "the folder was not restored");

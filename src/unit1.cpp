@@ -185,8 +185,10 @@ void TForm1::ShowMoves(const qm::RenameStep& moves) {
   qm::MovedFiles moved(moves);
   const std::string& folder = DirectoryEdit1->Directory();
   const int count = FileListBox1->Items.Count();
+  std::string path;  // one buffer for every entry's path
   for (int i = 0; i < count; ++i) {
-    const auto now = moved.Find(qm::FullPath(folder, FileListBox1->Items[i]));
+    qm::FullPathInto(path, folder, FileListBox1->Items[i]);
+    const auto now = moved.Find(path);
     if (!now) continue;
     if (const auto text = qm::EntryTextFor(folder, *now)) FileListBox1->Items.Put(i, *text);
   }

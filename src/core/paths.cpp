@@ -8,11 +8,16 @@ namespace qm {
 
 std::string FullPath(std::string_view folder, std::string_view entry) {
   std::string path;
+  FullPathInto(path, folder, entry);
+  return path;
+}
+
+void FullPathInto(std::string& path, std::string_view folder, std::string_view entry) {
+  path.clear();
   path.reserve(folder.size() + 1 + entry.size());
   path.append(folder);
   path.push_back('/');
   path.append(entry);
-  return path;
 }
 
 namespace {

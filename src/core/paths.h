@@ -11,6 +11,9 @@ namespace qm {
 // ends in "/" gives "//", an empty folder gives a path in the root folder, a
 // relative folder a relative path. Nothing is normalised or converted.
 std::string FullPath(std::string_view folder, std::string_view entry);
+// The same, written into `path` so that a loop over many entries reuses one
+// buffer.
+void FullPathInto(std::string& path, std::string_view folder, std::string_view entry);
 
 // One spelling for paths that always name the same file: runs of "/" made
 // one and "." elements dropped ("a//./b/" gives "a/b", "./a" gives "a", "/"
