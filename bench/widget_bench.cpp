@@ -314,20 +314,36 @@ std::string EmptyWorkFolder(const std::string& root, const std::string& kind, st
   return folder;
 }
 
-int Upper(const std::string& root, std::size_t count, int runs) {
-  const std::string folder = EmptyWorkFolder(root, "upper", count);
-  const std::vector<std::string> names = WorkNames(count, true);
-  CreateFiles(folder, names);
-  const std::string& empty = EmptyFolder();
-  TForm1& form = ShowWindow();
-  const int expected = static_cast<int>(names.size());
-
-  // The command renames in list order, and so does the loop it is measured
-  // against: on ext4 the order alone changes the time of the renames (the
-  // order the files were made in is the quickest), which is no cost of ours.
-  FillSeconds(form, folder, expected);
+// A folder of `count` lower-case files of its own, listed in the shown
+// window, and the list's order. The commands rename in list order, and so
+// do the loops they are measured against: on ext4 the order alone changes
+// the time of the renames (the order the files were made in is the
+// quickest), which is no cost of ours.
+struct RenameWork {
+  std::string folder;
+  std::vector<std::string> names;  // in the order they were made
+  TForm1* form = nullptr;
+  int expected = 0;
   std::vector<std::string> listOrder;
-  for (int i = 0; i < expected; ++i) listOrder.push_back(form.FileListBox1->Items[i]);
+};
+
+RenameWork ListRenameWork(const std::string& root, const char* kind, std::size_t count) {
+  RenameWork w;
+  w.folder = EmptyWorkFolder(root, kind, count);
+  w.names = WorkNames(count, true);
+  CreateFiles(w.folder, w.names);
+  w.form = &ShowWindow();
+  w.expected = static_cast<int>(w.names.size());
+  FillSeconds(*w.form, w.folder, w.expected);
+  for (int i = 0; i < w.expected; ++i) w.listOrder.push_back(w.form->FileListBox1->Items[i]);
+  return w;
+}
+
+int Upper(const std::string& root, std::size_t count, int runs) {
+  const RenameWork w = ListRenameWork(root, "upper", count);
+  const auto& [folder, names, formPointer, expected, listOrder] = w;
+  TForm1& form = *formPointer;
+  const std::string& empty = EmptyFolder();
 
   const auto loop = [&](const std::vector<std::string>& order) {
     Settle();
@@ -389,16 +405,12 @@ double RecordSeconds(const std::string& folder, const std::vector<std::string>& 
 }
 
 int Undo(const std::string& root, std::size_t count, int runs) {
-  const std::string folder = EmptyWorkFolder(root, "undo", count);
-  const std::vector<std::string> names = WorkNames(count, true);
-  CreateFiles(folder, names);
+  const RenameWork w = ListRenameWork(root, "undo", count);
+  const auto& [folder, names, formPointer, expected, listOrder] = w;
+  TForm1& form = *formPointer;
   const std::string& empty = EmptyFolder();
-  TForm1& form = ShowWindow();
-  const int expected = static_cast<int>(names.size());
-  FillSeconds(form, folder, expected);
   // The undo takes the renames back last one first: so does the loop.
-  std::vector<std::string> undoOrder;
-  for (int i = expected - 1; i >= 0; --i) undoOrder.push_back(form.FileListBox1->Items[i]);
+  const std::vector<std::string> undoOrder(listOrder.rbegin(), listOrder.rend());
 
   double upperSeconds = 0;
   std::size_t heapBytes = 0, pathBytes = 0;
@@ -424,7 +436,7 @@ int Undo(const std::string& root, std::size_t count, int runs) {
       },
       [&] {
         // The folder as UPPER CASE leaves it: renamed in list order.
-        RenameLoopSeconds(folder, std::vector<std::string>(undoOrder.rbegin(), undoOrder.rend()));
+        RenameLoopSeconds(folder, listOrder);
         Settle();
         const double seconds = RenameLoopSeconds(folder, undoOrder, /*toUpper=*/false);
         Require(CountNames(folder, names, false) == names.size(), "the folder was not restored");

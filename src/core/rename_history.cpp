@@ -99,21 +99,18 @@ RenameStep RenameHistory::Carry(const RenameStep& step, bool backwards) const {
   return done;
 }
 
-RenameStep RenameHistory::Undo() {
-  if (undo_.empty()) return {};
-  const RenameStep step = std::move(undo_.back());
-  undo_.pop_back();
-  RenameStep moves = Carry(step, /*backwards=*/true);
-  if (!moves.Empty()) redo_.push_back(moves.Reversed());
-  return moves;
-}
+RenameStep RenameHistory::Undo() { return Replay(undo_, redo_, /*backwards=*/true); }
 
-RenameStep RenameHistory::Redo() {
-  if (redo_.empty()) return {};
-  const RenameStep step = std::move(redo_.back());
-  redo_.pop_back();
-  RenameStep moves = Carry(step, /*backwards=*/false);
-  if (!moves.Empty()) undo_.push_back(moves);
+RenameStep RenameHistory::Redo() { return Replay(redo_, undo_, /*backwards=*/false); }
+
+RenameStep RenameHistory::Replay(std::vector<RenameStep>& from, std::vector<RenameStep>& onto,
+                                 bool backwards) {
+  if (from.empty()) return {};
+  const RenameStep step = std::move(from.back());
+  from.pop_back();
+  RenameStep moves = Carry(step, backwards);
+  // Both sides hold renames as they were first made, in their order.
+  if (!moves.Empty()) onto.push_back(backwards ? moves.Reversed() : moves);
   return moves;
 }
 
@@ -140,9 +137,9 @@ MovedFiles::MovedFiles(const RenameStep& moves) {
     to.push_back(KeyOf(moves.To(i)));
     Insert(from.back(), moves.To(i));
   }
-  bool chained = finalPath_.size() < moves.Size();  // a path moved from twice
-  for (std::size_t i = 0; i < moves.Size() && !chained; ++i) chained = Lookup(to[i]) != nullptr;
-  if (!chained) return;
+  chained_ = finalPath_.size() < moves.Size();  // a path moved from twice
+  for (std::size_t i = 0; i < moves.Size() && !chained_; ++i) chained_ = Lookup(to[i]) != nullptr;
+  if (!chained_) return;
 
   // Present place -> (start, present path), in the order the moves ran.
   std::unordered_map<Key, std::pair<Key, std::string_view>, decltype(&Hash)> startOf(
@@ -161,8 +158,18 @@ MovedFiles::MovedFiles(const RenameStep& moves) {
 }
 
 std::optional<std::string_view> MovedFiles::Find(std::string_view path) {
-  const auto* found = Lookup(KeyOf(path));
+  const Key key = KeyOf(path);
+  if (!chained_) {
+    for (const std::size_t i : {last_ + 1, last_ - 1}) {
+      if (i < finalPath_.size() && finalPath_[i].first == key) {
+        last_ = i;
+        return finalPath_[i].second;
+      }
+    }
+  }
+  const auto* found = Lookup(key);
   if (!found) return std::nullopt;
+  last_ = static_cast<std::size_t>(found - finalPath_.data());
   return found->second;
 }
 

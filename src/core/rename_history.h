@@ -84,6 +84,9 @@ class RenameHistory {
   // Makes each rename of `step`, in order or last one first, in the given
   // direction; gives those that took effect, as they were made.
   RenameStep Carry(const RenameStep& step, bool backwards) const;
+  // Takes the latest step of `from` (backwards: undoing it) and puts what
+  // took effect on `onto`.
+  RenameStep Replay(std::vector<RenameStep>& from, std::vector<RenameStep>& onto, bool backwards);
 
   const FileSystemOps* ops_;
   std::vector<RenameStep> undo_, redo_;
@@ -124,6 +127,11 @@ class MovedFiles {
   std::uint32_t lastNumber_ = 0;
   std::vector<std::pair<Key, std::string_view>> finalPath_;  // start -> present path
   std::vector<std::uint32_t> slots_;                         // 1 + index into finalPath_, 0: free
+  // Without chains finalPath_ holds the moves in their order, and a list
+  // walked in order meets them one after the other, forwards or backwards:
+  // the neighbours of the last one found are tried first.
+  bool chained_ = false;
+  std::size_t last_ = 0;
 };
 
 }  // namespace qm

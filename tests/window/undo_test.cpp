@@ -139,4 +139,19 @@ TEST(Undo, KeysDoNothingWhileAPromptIsOpen) {
   EXPECT_EQ(Entries(f.list()), (Names{"a", "b"})) << "the UPPER CASE step is still there";
 }
 
+TEST(Undo, DeleteLeavesTheHistoryAndARemovedFileSimplyStaysGone) {
+  Fixture f{"a", "b"};
+  qmtest::SelectRows(f.list(), {0, 1});
+  f.form->ButtonUpperCase1->Click();
+  gtk_tree_selection_unselect_all(gtk_tree_view_get_selection(f.list()->TreeView()));
+  qmtest::SelectRows(f.list(), {0});
+  qmtest::AnswerNextDialog([&] { f.form->ButtonDelete->Click(); }, kYes);
+  ASSERT_EQ(Entries(f.list()), (Names{"B"}));
+  qmtest::ErrorReportWatch watch;
+  f.Undo();
+  EXPECT_EQ(Entries(f.list()), (Names{"b"}));
+  EXPECT_EQ(Contents(f.dir), (std::map<std::string, std::string>{{"b", "b"}}));
+  EXPECT_TRUE(watch.reports.empty());
+}
+
 }  // namespace
