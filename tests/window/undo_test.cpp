@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <X11/keysym.h>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <map>
 #include <string>
@@ -107,6 +109,33 @@ TEST(Undo, FindAndReplaceGoesBackAfterARefresh) {
   f.Undo();
   EXPECT_EQ(Entries(f.list()), (Names{"x-1", "x-2", "w"})) << "in place, not re-sorted";
   EXPECT_EQ(Contents(f.dir), (std::map<std::string, std::string>{{"w", "w"}, {"x-1", "x-1"}, {"x-2", "x-2"}}));
+}
+
+// The entries follow the files they name, however the chooser spells the
+// folder: another spelling of the same folder, or a sub-folder that a
+// rename moved a file into.
+TEST(Undo, EntriesFollowTheirFilesUnderAnotherSpellingOfTheFolder) {
+  Fixture f{"a", "b"};
+  mkdir((f.dir / "sub").c_str(), 0755);
+  qmtest::SelectRows(f.list(), {0, 1});
+  f.form->ButtonUpperCase1->Click();
+  f.form->DirectoryEdit1->SetDirectory(f.dir.path() + "/");
+  ASSERT_EQ(Entries(f.list()), (Names{"A", "B"}));
+  f.Undo();
+  EXPECT_EQ(Entries(f.list()), (Names{"a", "b"}));
+
+  f.form->DirectoryEdit1->SetDirectory(f.dir.path());
+  qmtest::ClickRow(f.list()->TreeView(), 1);
+  qmtest::AnswerNextDialog([&] { f.form->ButtonRename->Click(); }, Ok("sub/b"));
+  f.form->DirectoryEdit1->SetDirectory(f.dir / "sub");
+  ASSERT_EQ(Entries(f.list()), (Names{"b"}));
+  f.Undo();
+  // The file is back beside "a": the entry climbs out of "sub" to it.
+  EXPECT_EQ(Entries(f.list()), (Names{"../b"}));
+  EXPECT_EQ(ReadFile(f.dir / "b"), "b");
+  f.RedoShiftZ();
+  EXPECT_EQ(Entries(f.list()), (Names{"b"}));
+  EXPECT_EQ(ReadFile(f.dir / "sub/b"), "b");
 }
 
 TEST(Undo, WorksWithTheFocusInTheChooserField) {
