@@ -325,6 +325,21 @@ struct RenameWork {
   TForm1* form = nullptr;
   int expected = 0;
   std::vector<std::string> listOrder;
+
+  // One UPPER CASE over every file, freshly listed and selected: the time
+  // of the click until the list is drawn.
+  double UpperCaseSeconds() const {
+    FillSeconds(*form, EmptyFolder(), 0);
+    FillSeconds(*form, folder, expected);
+    SelectAllRows(*form, expected);
+    Settle();
+    const double start = NowSeconds();
+    form->ButtonUpperCase1->Click();
+    PumpUntilDrawn();
+    const double seconds = NowSeconds() - start;
+    Require(CountNames(folder, names, true) == names.size(), "UPPER CASE missed files");
+    return seconds;
+  }
 };
 
 RenameWork ListRenameWork(const std::string& root, const char* kind, std::size_t count) {
@@ -341,10 +356,7 @@ RenameWork ListRenameWork(const std::string& root, const char* kind, std::size_t
 
 int Upper(const std::string& root, std::size_t count, int runs) {
   const RenameWork w = ListRenameWork(root, "upper", count);
-  const auto& [folder, names, formPointer, expected, listOrder] = w;
-  TForm1& form = *formPointer;
-  const std::string& empty = EmptyFolder();
-
+  const auto& [folder, names, form, expected, listOrder] = w;
   const auto loop = [&](const std::vector<std::string>& order) {
     Settle();
     const double seconds = RenameLoopSeconds(folder, order);
@@ -354,15 +366,7 @@ int Upper(const std::string& root, std::size_t count, int runs) {
   };
   const auto samples = Interleave(runs, {
       [&] {
-        FillSeconds(form, empty, 0);
-        FillSeconds(form, folder, expected);
-        SelectAllRows(form, expected);
-        Settle();
-        const double start = NowSeconds();
-        form.ButtonUpperCase1->Click();
-        PumpUntilDrawn();
-        const double seconds = NowSeconds() - start;
-        Require(CountNames(folder, names, true) == names.size(), "UPPER CASE missed files");
+        const double seconds = w.UpperCaseSeconds();
         RestoreLowerCase(folder, names);
         return seconds;
       },
@@ -406,9 +410,7 @@ double RecordSeconds(const std::string& folder, const std::vector<std::string>& 
 
 int Undo(const std::string& root, std::size_t count, int runs) {
   const RenameWork w = ListRenameWork(root, "undo", count);
-  const auto& [folder, names, formPointer, expected, listOrder] = w;
-  TForm1& form = *formPointer;
-  const std::string& empty = EmptyFolder();
+  const auto& [folder, names, form, expected, listOrder] = w;
   // The undo takes the renames back last one first: so does the loop.
   const std::vector<std::string> undoOrder(listOrder.rbegin(), listOrder.rend());
 
@@ -416,22 +418,14 @@ int Undo(const std::string& root, std::size_t count, int runs) {
   std::size_t heapBytes = 0, pathBytes = 0;
   const auto samples = Interleave(runs, {
       [&] {
-        FillSeconds(form, empty, 0);
-        FillSeconds(form, folder, expected);
-        SelectAllRows(form, expected);
+        upperSeconds = w.UpperCaseSeconds();
         Settle();
-        double start = NowSeconds();
-        form.ButtonUpperCase1->Click();
-        PumpUntilDrawn();
-        upperSeconds = NowSeconds() - start;
-        Require(CountNames(folder, names, true) == names.size(), "UPPER CASE missed files");
-        Settle();
-        start = NowSeconds();
-        PressUndo(form);
+        const double start = NowSeconds();
+        PressUndo(*form);
         PumpUntilDrawn();
         const double seconds = NowSeconds() - start;
         Require(CountNames(folder, names, false) == names.size(), "Undo missed files");
-        Require(form.FileListBox1->Items[0] == undoOrder.back(), "Undo left the list behind");
+        Require(form->FileListBox1->Items[0] == undoOrder.back(), "Undo left the list behind");
         return seconds;
       },
       [&] {

@@ -179,13 +179,14 @@ struct Tally {
 // What a command did: its log line, and whether it filled the list anew
 // (then the entries are checked against the folder, not against the entries
 // before). The rows it may move it names with Soak::MayMove.
-// Commands that rename files say so (`renames`): the history then holds
-// one more step exactly when an entry took a new text, since a refused
-// rename gives the entry its old text back.
+// What a command does to the undo history: a renaming command adds a step
+// exactly when an entry took a new text (a refused rename gives the entry
+// its old text back); Undo and Redo move a step from one side to the other.
+enum class HistoryEffect { None, Renames, Undo, Redo };
 struct Outcome {
   std::string what;
   bool rereads = false;
-  bool renames = false;
+  HistoryEffect history = HistoryEffect::None;
 };
 
 // The folder tree as (path, content) pairs, in path order.
@@ -300,7 +301,7 @@ class Soak {
   }
 
   Outcome Renaming(Outcome outcome) {
-    outcome.renames = true;
+    outcome.history = HistoryEffect::Renames;
     return outcome;
   }
   Outcome UpperCase() {
@@ -314,16 +315,17 @@ class Soak {
 
   // Undo and Redo by their keys. Every entry may take another text, as long
   // as it keeps naming the file it named: the entries follow the moves.
-  Outcome Keys(const std::string& what, unsigned keysym, std::initializer_list<unsigned> modifiers) {
+  Outcome Keys(HistoryEffect effect, const std::string& what, unsigned keysym,
+               std::initializer_list<unsigned> modifiers) {
     anyText_ = true;
     qmtest::FocusWindow(GTK_WIDGET(form_.Window()));
     qmtest::PressKeys(keysym, modifiers);
-    return {what};
+    return {what, false, effect};
   }
-  Outcome Undo() { return Keys("Ctrl+Z", XK_z, {XK_Control_L}); }
+  Outcome Undo() { return Keys(HistoryEffect::Undo, "Ctrl+Z", XK_z, {XK_Control_L}); }
   Outcome Redo() {
-    return Chance(50) ? Keys("Ctrl+Shift+Z", XK_z, {XK_Control_L, XK_Shift_L})
-                      : Keys("Ctrl+Y", XK_y, {XK_Control_L});
+    return Chance(50) ? Keys(HistoryEffect::Redo, "Ctrl+Shift+Z", XK_z, {XK_Control_L, XK_Shift_L})
+                      : Keys(HistoryEffect::Redo, "Ctrl+Y", XK_y, {XK_Control_L});
   }
 
   Outcome SelectDirectly() {
@@ -541,11 +543,11 @@ class Soak {
   // nothing to take back or make again, the tree stays as it is.
   bool CheckHistory(const Outcome& outcome) {
     const TreeState now = SortedTree();
-    const bool undo = outcome.what == "Ctrl+Z", redo = !undo && outcome.what.starts_with("Ctrl+");
-    if (outcome.renames && entriesChanged_ > 0) {
+    const bool undo = outcome.history == HistoryEffect::Undo;
+    if (outcome.history == HistoryEffect::Renames && entriesChanged_ > 0) {
       undoTrees_.push_back(treeBefore_);
       redoTrees_.clear();
-    } else if (undo || redo) {
+    } else if (undo || outcome.history == HistoryEffect::Redo) {
       auto& from = undo ? undoTrees_ : redoTrees_;
       auto& to = undo ? redoTrees_ : undoTrees_;
       const TreeState& expected = from.empty() ? treeBefore_ : from.back();
