@@ -4,7 +4,7 @@ ASAN_BUILD ?= build-asan
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build run test test-asan fuzz soak bench install deb clean
+.PHONY: all deps build run test test-asan fuzz soak bench install deb clean format check-format
 
 all: build
 
@@ -58,6 +58,14 @@ deb: build
 
 bench: build
 	$(BUILD)/bench/run-bench
+
+# The code's style (.clang-format): `make format` applies it to every C and
+# C++ source, `make check-format` changes nothing and fails when a file differs.
+format: deps
+	tools/format
+
+check-format: deps
+	tools/format --check
 
 clean:
 	rm -rf $(BUILD) $(ASAN_BUILD) build-fuzz
