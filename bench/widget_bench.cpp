@@ -46,7 +46,7 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <clocale>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -59,6 +59,8 @@
 
 #include "bench_folders.h"
 #include "bench_measure.h"
+#include "process_memory.h"
+#include "toolkit_idle.h"
 #include "core/listing.h"
 #include "core/rename_history.h"
 #include "core/transforms.h"
@@ -75,27 +77,6 @@ namespace {
 
 void Require(bool condition, const std::string& what) {
   if (!condition) throw std::runtime_error(what);
-}
-
-// Runs the toolkit until nothing is left to do: every pending event and
-// idle handler, every queued window update drawn, and the X server caught
-// up with all we sent.
-void PumpUntilDrawn() {
-  for (;;) {
-    while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
-    gdk_window_process_all_updates();
-    gdk_flush();  // waits for the server
-    if (!gtk_events_pending()) return;
-  }
-}
-
-// --- /proc/self/status ---------------------------------------------------
-
-void ResetPeak() {
-  std::FILE* f = std::fopen("/proc/self/clear_refs", "w");
-  if (!f) Fail("cannot reset the peak resident size");
-  std::fputs("5", f);
-  std::fclose(f);
 }
 
 // --- Folders -----------------------------------------------------------------
@@ -156,16 +137,8 @@ void Settle() {
 TForm1& ShowWindow() {
   Application.CreateForm(Form1);
   Form1->Show();
-  const double end = NowSeconds() + 20;
-  for (;;) {
-    PumpUntilDrawn();
-    if (gtk_widget_get_mapped(GTK_WIDGET(Form1->Window())) &&
-        Form1->FileListBox1->Width() == std::max(0, Form1->ButtonSelectAll->Left() - 40)) {
-      break;
-    }
-    if (NowSeconds() > end) throw std::runtime_error("the window was not shown");
-    g_usleep(5000);
-  }
+  if (!Form1->WaitUntilLaidOut(std::chrono::seconds(20))) throw std::runtime_error("the window was not shown");
+  RunToolkitUntilIdle();
   return *Form1;
 }
 
@@ -178,7 +151,7 @@ double FillSeconds(TForm1& form, const std::string& folder, int expected) {
     if (NowSeconds() - start > 600) throw std::runtime_error("the list never got its rows");
     gtk_main_iteration_do(FALSE);
   }
-  PumpUntilDrawn();
+  RunToolkitUntilIdle();
   return NowSeconds() - start;
 }
 
@@ -189,7 +162,7 @@ int SelectedCount(TForm1& form) {
 // Select all on the filled list, drawn, with every row selected.
 void SelectAllRows(TForm1& form, int expected) {
   form.ButtonSelectAll->Click();
-  PumpUntilDrawn();
+  RunToolkitUntilIdle();
   Require(SelectedCount(form) == expected, "Select all left rows unselected");
 }
 
@@ -235,11 +208,11 @@ int Fill(const std::string& folder, int runs) {
 
 int Memory(const std::string& folder) {
   TForm1& form = ShowWindow();
-  PumpUntilDrawn();
+  RunToolkitUntilIdle();
   ResetPeak();
   const long base = StatusBytes("VmRSS:");
   form.DirectoryEdit1->SetDirectory(folder);
-  PumpUntilDrawn();
+  RunToolkitUntilIdle();
   const long peak = StatusBytes("VmHWM:");
   const long resident = StatusBytes("VmRSS:");
   std::printf("entries=%d peak_bytes=%ld resident_bytes=%ld\n", form.FileListBox1->Items.Count(),
@@ -254,10 +227,10 @@ int SelectAll(const std::string& folder, int runs) {
   GtkTreeSelection* selection = gtk_tree_view_get_selection(form.FileListBox1->TreeView());
   const auto selectAll = [&](const std::function<void()>& select) {
     gtk_tree_selection_unselect_all(selection);
-    PumpUntilDrawn();
+    RunToolkitUntilIdle();
     const double start = NowSeconds();
     select();
-    PumpUntilDrawn();
+    RunToolkitUntilIdle();
     const double seconds = NowSeconds() - start;
     Require(SelectedCount(form) == expected, "Select all left rows unselected");
     return seconds;
@@ -335,7 +308,7 @@ struct RenameWork {
     Settle();
     const double start = NowSeconds();
     form->ButtonUpperCase1->Click();
-    PumpUntilDrawn();
+    RunToolkitUntilIdle();
     const double seconds = NowSeconds() - start;
     Require(CountNames(folder, names, true) == names.size(), "UPPER CASE missed files");
     return seconds;
@@ -422,7 +395,7 @@ int Undo(const std::string& root, std::size_t count, int runs) {
         Settle();
         const double start = NowSeconds();
         PressUndo(*form);
-        PumpUntilDrawn();
+        RunToolkitUntilIdle();
         const double seconds = NowSeconds() - start;
         Require(CountNames(folder, names, false) == names.size(), "Undo missed files");
         Require(form->FileListBox1->Items[0] == undoOrder.back(), "Undo left the list behind");
@@ -491,7 +464,7 @@ int Delete(const std::string& root, std::size_t count, int runs) {
         YesAnswer answer;
         answer.source = g_timeout_add(1, AnswerYes, &answer);
         form.ButtonDelete->Click();  // returns once the list is read again
-        PumpUntilDrawn();
+        RunToolkitUntilIdle();
         const double end = NowSeconds();
         if (answer.source) g_source_remove(answer.source);
         Require(answer.answeredAt > 0, "the confirmation was not shown");
@@ -525,11 +498,7 @@ int Usage() {
 }
 
 int Main(int argc, char** argv) {
-  std::setlocale(LC_ALL, "");
-  TApplication::InitializeToolkit(argc, argv);
-  RequireDerivedFormResource = true;
-  Application.Scaled = true;
-  Application.Initialize();
+  StartApplication(argc, argv);
   if (argc < 3) return Usage();
   const std::string mode = argv[1];
   const std::string path = argv[2];

@@ -1,5 +1,4 @@
 // Quillmark: tidies the names of the files in one folder.
-#include <clocale>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -29,18 +28,15 @@ int AnswerWithoutDisplay(const qm::CommandLine& commandLine) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // The name order of the list follows the user's locale.
-  std::setlocale(LC_ALL, "");
+  // The command line is read before the display is opened, so that --help,
+  // --version and a usage error need none.
   qm::TApplication::ParseToolkitOptions(argc, argv);
   const qm::CommandLine commandLine =
       qm::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc), qm::LocalPathFromFileUri);
   if (const int status = AnswerWithoutDisplay(commandLine); status >= 0) return status;
   TForm1::StartFolder = commandLine.folder;
 
-  qm::TApplication::InitializeToolkit(argc, argv);
-  qm::RequireDerivedFormResource = true;
-  qm::Application.Scaled = true;
-  qm::Application.Initialize();
+  qm::StartApplication(argc, argv);
   qm::Application.CreateForm(Form1);
   qm::Application.Run();
   return 0;

@@ -9,7 +9,7 @@
 // all and the window has drawn them, and reads the process's resident
 // memory (VmRSS in /proc/self/status). Then it clicks Refresh K times
 // (default 10), reading the resident memory after each fill. The folder is
-// the benchmark's (bench/bench_folders.h), made under DIR (default
+// the benchmark's (bench/support/bench_folders.h), made under DIR (default
 // /tmp/quillmark-bench) on the first run and reused after.
 //
 // Prints one line per fill and exits 1 when a refresh leaves the resident
@@ -20,17 +20,16 @@
 
 #include <algorithm>
 #include <chrono>
-#include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "bench_folders.h"
+#include "process_memory.h"
+#include "toolkit_idle.h"
 #include "unit1.h"
 #include "widgets/application.h"
 
@@ -78,30 +77,7 @@ Options ParseOptions(int argc, char** argv) {
   return o;
 }
 
-// A field of /proc/self/status in kibibytes ("VmRSS", "VmHWM"), or -1.
-long StatusKiB(const std::string& field) {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.compare(0, field.size() + 1, field + ":") == 0) {
-      std::istringstream value(line.substr(field.size() + 1));
-      long kib = -1;
-      value >> kib;
-      return kib;
-    }
-  }
-  return -1;
-}
-
-// Runs the toolkit until it has nothing left to do: events handled, the
-// window's rows laid out and drawn, and the X server caught up.
-void Settle() {
-  for (int round = 0; round < 3; ++round) {
-    gdk_window_process_all_updates();
-    gdk_flush();
-    while (gtk_events_pending()) gtk_main_iteration_do(FALSE);
-  }
-}
+long ResidentKiB() { return qm::bench::StatusBytes("VmRSS:") / 1024; }
 
 bool ListHolds(TForm1& form, std::size_t count) {
   return static_cast<std::size_t>(form.FileListBox1->Items.Count()) == count &&
@@ -158,20 +134,12 @@ int Run(const Options& o) {
   auto form = std::make_unique<TForm1>();
   form->Create();
   form->Show();
-  // Shown means mapped and laid out: the resize rule has set the list's width.
-  const auto shownBy = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  TForm1& f = *form;
-  while (!(gtk_widget_get_mapped(GTK_WIDGET(f.Window())) &&
-           f.FileListBox1->Width() == std::max(0, f.ButtonSelectAll->Left() - 40))) {
-    if (std::chrono::steady_clock::now() > shownBy) {
-      std::fprintf(stderr, "memory_check: the main window was not shown\n");
-      return 2;
-    }
-    Settle();
-    usleep(5000);
+  if (!form->WaitUntilLaidOut(std::chrono::seconds(10))) {
+    std::fprintf(stderr, "memory_check: the main window was not shown\n");
+    return 2;
   }
-  Settle();
-  const long shownKiB = StatusKiB("VmRSS");
+  qm::bench::RunToolkitUntilIdle();
+  const long shownKiB = ResidentKiB();
   std::printf("folder %s, %zu entries expected\n", folder.c_str(), o.count);
   Print({"window shown", 0, shownKiB}, 0);
 
@@ -179,10 +147,10 @@ int Run(const Options& o) {
   const auto fill = [&](const std::string& what, auto&& action) {
     const auto start = std::chrono::steady_clock::now();
     action();
-    Settle();
+    qm::bench::RunToolkitUntilIdle();
     const double seconds =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    fills.push_back({what, seconds, StatusKiB("VmRSS")});
+    fills.push_back({what, seconds, ResidentKiB()});
     return ListHolds(*form, o.count);
   };
 
@@ -210,7 +178,7 @@ int Run(const Options& o) {
       "fill took %.1f MiB over the shown window; after %d refreshes VmRSS is %.1f MiB "
       "(%+.2f %%), highest %.1f MiB (%+.2f %%); peak VmHWM %.1f MiB\n",
       MiB(firstKiB - shownKiB), o.refreshes, MiB(last), 100.0 * (last - firstKiB) / firstKiB,
-      MiB(highest), growth, MiB(StatusKiB("VmHWM")));
+      MiB(highest), growth, MiB(qm::bench::StatusBytes("VmHWM:") / 1024));
   if (growth > o.tolerancePercent) {
     std::printf("FAIL: the refreshes grew the resident memory by more than %.1f %%\n",
                 o.tolerancePercent);
@@ -223,12 +191,8 @@ int Run(const Options& o) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::setlocale(LC_ALL, "");
-  qm::TApplication::InitializeToolkit(argc, argv);
+  qm::StartApplication(argc, argv);
   const Options options = ParseOptions(argc, argv);
-  qm::RequireDerivedFormResource = true;
-  qm::Application.Scaled = true;
-  qm::Application.Initialize();
   try {
     return Run(options);
   } catch (const std::exception& e) {

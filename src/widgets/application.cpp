@@ -1,5 +1,6 @@
 #include "widgets/application.h"
 
+#include <clocale>
 #include <cstdlib>
 #include <vector>
 
@@ -58,6 +59,14 @@ void TApplication::InitializeToolkit(int& argc, char**& argv) {
 void TApplication::Initialize() {
   screenPpi_ = DetectScreenPpi();
   LoadApplicationIcon();
+}
+
+void StartApplication(int& argc, char**& argv) {
+  std::setlocale(LC_ALL, "");
+  TApplication::InitializeToolkit(argc, argv);
+  RequireDerivedFormResource = true;
+  Application.Scaled = true;
+  Application.Initialize();
 }
 
 void TApplication::AdoptForm(std::unique_ptr<TForm> form) {

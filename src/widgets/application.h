@@ -98,6 +98,15 @@ class TApplication {
 
 extern TApplication Application;
 
+// The start-up that the program, its window tests, the window benchmark and
+// the memory check share: the locale from the environment (the list's name
+// order follows it), the connection to the display (taking the toolkit's
+// options first unless TApplication::ParseToolkitOptions did), and the
+// application object set up as the program runs it: every window built
+// from its form definition and scaled for the screen density. Without a
+// display the toolkit ends the process with its message and status 1.
+void StartApplication(int& argc, char**& argv);
+
 // Runs one handler. No exception ever leaves it: every error goes to the
 // standard error report. Every signal callback of ours goes through here.
 template <class F>

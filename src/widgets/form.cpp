@@ -157,6 +157,34 @@ void TForm::Show() {
   gtk_widget_show(window_.get());
 }
 
+bool TForm::LaidOut() const {
+  GtkWidget* window = window_.get();
+  if (!resizedOnce_ || !window || !gtk_widget_get_mapped(window)) return false;
+  // A new size sent to the server is allocated only once the server says so.
+  if (GTK_WINDOW(window)->configure_request_count > 0) return false;
+  // The size the server gave the window (the toolkit keeps it from the
+  // server's notices) is the one the controls were placed for.
+  int width = 0, height = 0;
+  gdk_drawable_get_size(gtk_widget_get_window(window), &width, &height);
+  const GtkAllocation& client = area_->allocation;
+  return width == client.width && height == client.height && client.width == lastClient_.width &&
+         client.height == lastClient_.height;
+}
+
+bool TForm::WaitUntilLaidOut(std::chrono::milliseconds timeout) {
+  // Everything that lays the window out (an allocation, the server's notice
+  // of a size or of the mapping) arrives through the event loop, so the
+  // loop may block between checks; a timer ends the wait.
+  bool late = false;
+  const guint timer = g_timeout_add(static_cast<guint>(timeout.count()), +[](gpointer late) -> gboolean {
+    *static_cast<bool*>(late) = true;
+    return FALSE;
+  }, &late);
+  while (!LaidOut() && !late) gtk_main_iteration_do(TRUE);
+  if (!late) g_source_remove(timer);
+  return LaidOut();
+}
+
 TControl* TForm::FindControl(std::string_view name) const noexcept {
   for (const auto& c : controls_)
     if (c->Name() == name) return c.get();

@@ -4,6 +4,7 @@
 
 #include <gtk/gtk.h>
 
+#include <chrono>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,15 @@ class TForm : public TObject {
   // scales the window for the screen density.
   void Create();
   void Show();
+
+  // Whether the window is shown and laid out: it is mapped, the server has
+  // the size the window last asked for, and for that size the controls are
+  // placed and the resize rule has run. A size asked for or given by the
+  // server but not yet allocated makes it false until the layout catches up.
+  bool LaidOut() const;
+  // Runs the event loop until LaidOut() holds or `timeout` has passed, and
+  // gives LaidOut().
+  bool WaitUntilLaidOut(std::chrono::milliseconds timeout);
 
   GtkWindow* Window() const noexcept { return GTK_WINDOW(window_.get()); }
   GtkWidget* ClientArea() const noexcept { return area_; }

@@ -2,9 +2,7 @@
 // application object as the program sets it up, and a working directory and
 // HOME of its own for each test.
 #include <gtest/gtest.h>
-#include <gtk/gtk.h>
 
-#include <clocale>
 #include <cstdlib>
 #include <string>
 
@@ -21,11 +19,7 @@ int main(int argc, char** argv) {
   }
   // Abort in the error report ends the process: such tests run in a child.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
-  std::setlocale(LC_ALL, "");
-  gtk_init(&argc, &argv);
-  qm::RequireDerivedFormResource = true;
-  qm::Application.Scaled = true;
-  qm::Application.Initialize();
+  qm::StartApplication(argc, argv);
   if (qmtest::RunUnprivilegedCaseFromCommandLine(argc, argv, status)) return status;
   return RUN_ALL_TESTS();
 }

@@ -66,7 +66,4 @@ FillReport RunFillChild(const std::string& self, const std::string& folder,
 // The number after "key=" on a line of `text`, or a negative value.
 double FindValue(const std::string& text, const std::string& key);
 
-// A "VmHWM:" or "VmRSS:" figure of /proc/self/status, in bytes.
-long StatusBytes(const char* field);
-
 }  // namespace qm::bench

@@ -16,6 +16,7 @@
 
 #include "bench_folders.h"
 #include "core/listing.h"
+#include "process_memory.h"
 
 extern char** environ;
 
@@ -168,15 +169,6 @@ double FindValue(const std::string& text, const std::string& key) {
 
 namespace {
 
-
-// Lowers the recorded peak to the present resident size.
-void ResetPeak() {
-  std::FILE* f = std::fopen("/proc/self/clear_refs", "w");
-  if (!f) throw std::runtime_error("cannot reset the peak resident size");
-  std::fputs("5", f);
-  std::fclose(f);
-}
-
 // Sorts a few thousand names like the folder's ones, so that the locale's
 // tables and the allocator are warmed up before the baseline is taken.
 void WarmUp() {
@@ -186,23 +178,6 @@ void WarmUp() {
 }
 
 }  // namespace
-
-// A "VmHWM:" or "VmRSS:" figure of /proc/self/status, in bytes. The peak
-// is read there rather than from getrusage, whose figure a process started
-// through vfork inherits from its parent.
-long StatusBytes(const char* field) {
-  std::FILE* f = std::fopen("/proc/self/status", "r");
-  if (!f) throw std::runtime_error("cannot read /proc/self/status");
-  char line[256];
-  long kib = -1;
-  const std::size_t n = std::strlen(field);
-  while (std::fgets(line, sizeof line, f)) {
-    if (std::strncmp(line, field, n) == 0) kib = std::strtol(line + n, nullptr, 10);
-  }
-  std::fclose(f);
-  if (kib < 0) throw std::runtime_error(std::string("no ") + field + " in /proc/self/status");
-  return kib * 1024;
-}
 
 int FillChildMain(const std::string& folder, const std::string& locale) {
   if (!std::setlocale(LC_ALL, locale.c_str())) {
