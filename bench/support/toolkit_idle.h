@@ -1,5 +1,6 @@
 // Running the toolkit until it has nothing left to do, for the programs
-// that drive the real window: the benchmarks and the memory check.
+// that drive the real window: the benchmarks, the memory check and the
+// window tests.
 #pragma once
 
 namespace qm::bench {
