@@ -7,9 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace qm {
-
-namespace detail {
+namespace qm::detail {
 
 namespace {
 
@@ -84,6 +82,4 @@ void FreeBlock(void* block, std::size_t capacity) noexcept {
   }
 }
 
-}  // namespace detail
-
-}  // namespace qm
+}  // namespace qm::detail
