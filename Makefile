@@ -4,7 +4,10 @@ ASAN_BUILD ?= build-asan
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc)
 
-.PHONY: all deps build run test test-asan fuzz soak bench install deb clean format check-format
+<<<<<<< HEAD
+=======
+.PHONY: all deps build run test test-asan tidy format check-format fuzz soak bench install deb clean
+>>>>>>> i13-h1
 
 all: build
 
@@ -36,6 +39,11 @@ test-asan: deps
 	  LSAN_OPTIONS=print_suppressions=0 \
 	  UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1:exitcode=23 \
 	  ctest --output-on-failure -j $(JOBS)
+
+# clang-tidy over src/ with the checks of .clang-tidy; fails on any finding.
+# The build comes first, so that the files it generates exist.
+tidy: build
+	tools/tidy $(BUILD)
 
 # Each libFuzzer target for FUZZ_SECONDS (default 60), built with clang.
 fuzz: deps

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "core/name_order.h"
+#include "core/name_sort.h"
 #include "fuzz_support.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include "core/launcher.h"
 
 #include <fcntl.h>
-#include <signal.h>
+#include <signal.h>  // NOLINT(modernize-deprecated-headers): POSIX sigaction is declared here
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>

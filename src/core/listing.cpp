@@ -8,6 +8,9 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <span>
+
+#include "core/name_sort.h"
 
 namespace qm {
 

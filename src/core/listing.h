@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/name_order.h"
+#include "core/name_blocks.h"
 
 namespace qm {
 

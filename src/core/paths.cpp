@@ -82,7 +82,7 @@ std::optional<std::string> EntryTextFor(std::string_view folder, std::string_vie
   if ((bothRelative || !keyPrefix.empty()) && pathKey.starts_with(keyPrefix) &&
       pathKey.size() > keyPrefix.size())
     return pathKey.substr(keyPrefix.size());
-  const auto climbing = ClimbingText(prefix, path);
+  auto climbing = ClimbingText(prefix, path);
   if (climbing && SameFile(FullPath(folder, *climbing), std::string(path))) return climbing;
   return std::nullopt;
 }

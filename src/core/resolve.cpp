@@ -54,7 +54,8 @@ bool AppendResolved(std::string& resolved, const std::string& element) {
       if (!resolved.empty()) DropLastElement(resolved);
       continue;
     }
-    std::string candidate = resolved + "/" + name;
+    std::string candidate = resolved;
+    candidate.append("/").append(name);
     struct stat st {};
     if (lstat(candidate.c_str(), &st) != 0) return false;
     if (!S_ISLNK(st.st_mode)) {

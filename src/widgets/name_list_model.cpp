@@ -123,7 +123,7 @@ GType ModelType() {
 GtkTreeModel* NameListModelNew(const NameList* names) {
   auto* model = static_cast<NameListModel*>(g_object_new(ModelType(), nullptr));
   model->names = names;
-  model->stamp = g_random_int();
+  model->stamp = static_cast<gint>(g_random_int());
   return GTK_TREE_MODEL(model);
 }
 
