@@ -4,10 +4,7 @@ ASAN_BUILD ?= build-asan
 PREFIX ?= /usr/local
 JOBS ?= $(shell nproc)
 
-<<<<<<< HEAD
-=======
 .PHONY: all deps build run test test-asan tidy format check-format fuzz soak bench install deb clean
->>>>>>> i13-h1
 
 all: build
 
