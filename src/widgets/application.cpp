@@ -99,7 +99,7 @@ void TApplication::Terminate() {
   running_ = false;
 }
 
-void TApplication::HandleException(std::exception_ptr error) {
+void TApplication::HandleException(const std::exception_ptr& error) {
   try {
     try {
       std::rethrow_exception(error);

@@ -72,7 +72,7 @@ class TApplication {
   void Terminate();
 
   // The standard error report, for the error being handled.
-  void HandleException(std::exception_ptr error);
+  void HandleException(const std::exception_ptr& error);
 
   // A message box: returns IDYES, IDNO, IDCANCEL or IDOK.
   int MessageBox(const std::string& text, const std::string& caption, int flags);
