@@ -1,11 +1,14 @@
 #include "as_nobody.h"
 
+#include <gtest/gtest.h>
+
 #include <grp.h>
 #include <pwd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <map>
 
 namespace qmtest {
 
@@ -63,6 +66,61 @@ ChildResult RunAsNobody(const std::function<int(std::string& output)>& body) {
 
 int StatusAsNobody(const std::function<int()>& body) {
   return RunAsNobody([&](std::string&) { return body(); }).status;
+}
+
+namespace {
+
+std::map<std::string, UnprivilegedCase>& Cases() {
+  static std::map<std::string, UnprivilegedCase> cases;
+  return cases;
+}
+
+}  // namespace
+
+bool RegisterUnprivilegedCase(const std::string& name, UnprivilegedCase run) {
+  Cases()[name] = run;
+  return true;
+}
+
+bool RunUnprivilegedCaseFromCommandLine(int argc, char** argv, int& status) {
+  if (argc < 3 || std::string(argv[1]) != "--unprivileged-case") return false;
+  const auto it = Cases().find(argv[2]);
+  if (it == Cases().end()) {
+    status = 125;
+    return true;
+  }
+  status = it->second(std::vector<std::string>(argv + 3, argv + argc));
+  return true;
+}
+
+ChildResult RunUnprivileged(const std::string& name, const std::vector<std::string>& args) {
+  char self[4096] = {};
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  EXPECT_GT(n, 0);
+  std::vector<std::string> argv{"setpriv", "--reuid=nobody", "--regid=nogroup", "--clear-groups",
+                                self, "--unprivileged-case", name};
+  argv.insert(argv.end(), args.begin(), args.end());
+  int out[2];
+  EXPECT_EQ(pipe(out), 0);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    dup2(out[1], 1);
+    close(out[0]);
+    close(out[1]);
+    std::vector<char*> cargv;
+    for (auto& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    execvp("setpriv", cargv.data());
+    _exit(127);
+  }
+  close(out[1]);
+  std::string output;
+  char buffer[4096];
+  for (ssize_t got; (got = read(out[0], buffer, sizeof buffer)) > 0;) output.append(buffer, got);
+  close(out[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  return {WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status), output};
 }
 
 }  // namespace qmtest

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace qmtest {
 
@@ -21,5 +22,15 @@ struct ChildResult {
 ChildResult RunAsNobody(const std::function<int(std::string& output)>& body);
 // The same for a body that sends nothing back: the exit status alone.
 int StatusAsNobody(const std::function<int()>& body);
+
+// Runs a case of this test program as the unprivileged user nobody, on the
+// same display, in a child process: `name` is a case registered with
+// RegisterUnprivilegedCase. Gives the child's exit status and its standard
+// output.
+ChildResult RunUnprivileged(const std::string& name, const std::vector<std::string>& args);
+using UnprivilegedCase = int (*)(const std::vector<std::string>& args);
+bool RegisterUnprivilegedCase(const std::string& name, UnprivilegedCase run);
+// Called by main: runs the case named on the command line, if there is one.
+bool RunUnprivilegedCaseFromCommandLine(int argc, char** argv, int& status);
 
 }  // namespace qmtest

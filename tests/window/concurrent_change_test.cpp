@@ -19,9 +19,14 @@
 #include <string>
 #include <vector>
 
-#include "gui_support.h"
+#include "answer_dialogs.h"
+#include "as_nobody.h"
+#include "fake_launcher.h"
+#include "file_list_rows.h"
+#include "shown_form.h"
 #include "temp_dir.h"
 #include "widgets/application.h"
+#include "x_input.h"
 
 using qmtest::DialogView;
 using qmtest::Entries;

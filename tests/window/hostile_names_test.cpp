@@ -14,11 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "answer_dialogs.h"
 #include "core/transforms.h"
 #include "core/utf8.h"
-#include "gui_support.h"
+#include "fake_launcher.h"
+#include "file_list_rows.h"
+#include "shown_form.h"
 #include "temp_dir.h"
 #include "widgets/application.h"
+#include "x_input.h"
 
 using qmtest::DialogView;
 using qmtest::Entries;

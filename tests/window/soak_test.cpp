@@ -28,12 +28,15 @@
 #include <string>
 #include <vector>
 
+#include "answer_dialogs.h"
 #include "core/paths.h"
 #include "core/transforms.h"
 #include "core/utf8.h"
-#include "gui_support.h"
+#include "pump.h"
+#include "shown_form.h"
 #include "temp_dir.h"
 #include "widgets/application.h"
+#include "x_input.h"
 
 using qmtest::Answer;
 using qmtest::DialogView;

@@ -10,8 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "gui_support.h"
+#include "answer_dialogs.h"
+#include "file_list_rows.h"
+#include "shown_form.h"
 #include "temp_dir.h"
+#include "x_input.h"
 
 using qmtest::Entries;
 using qmtest::ReadFile;
