@@ -17,7 +17,7 @@ std::vector<int> SelectedRows(TFileListBox* list) {
   return rows;
 }
 
-void SelectRows(TFileListBox* list, std::initializer_list<int> rows) {
+void SelectRows(TFileListBox* list, const std::vector<int>& rows) {
   GtkTreeSelection* s = gtk_tree_view_get_selection(list->TreeView());
   for (int r : rows) {
     GtkTreePath* p = gtk_tree_path_new_from_indices(r, -1);
@@ -25,5 +25,7 @@ void SelectRows(TFileListBox* list, std::initializer_list<int> rows) {
     gtk_tree_path_free(p);
   }
 }
+
+void UnselectAll(TFileListBox* list) { gtk_tree_selection_unselect_all(gtk_tree_view_get_selection(list->TreeView())); }
 
 }  // namespace qmtest

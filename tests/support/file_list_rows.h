@@ -1,7 +1,6 @@
 // The file list as the tests read and select it, by row.
 #pragma once
 
-#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -10,9 +9,11 @@
 namespace qmtest {
 
 // The file list as the tests read it: its entries in order, the rows that
-// are selected, and a selection added row by row (without moving the cursor).
+// are selected, and a selection added row by row (without moving the
+// cursor), or taken away altogether.
 std::vector<std::string> Entries(TFileListBox* list);
 std::vector<int> SelectedRows(TFileListBox* list);
-void SelectRows(TFileListBox* list, std::initializer_list<int> rows);
+void SelectRows(TFileListBox* list, const std::vector<int>& rows);
+void UnselectAll(TFileListBox* list);
 
 }  // namespace qmtest

@@ -165,12 +165,8 @@ TEST_P(HostileNameTest, IsListedShownRenamedOpenedAndDeleted) {
   }
 
   // UPPER CASE on its bytes; refused where the result is the neighbour's name.
-  gtk_tree_selection_unselect_all(gtk_tree_view_get_selection(list()->TreeView()));
-  {
-    GtkTreePath* p = gtk_tree_path_new_from_indices(RowOf(list(), name), -1);
-    gtk_tree_selection_select_path(gtk_tree_view_get_selection(list()->TreeView()), p);
-    gtk_tree_path_free(p);
-  }
+  qmtest::UnselectAll(list());
+  qmtest::SelectRows(list(), {RowOf(list(), name)});
   const std::string upper = qm::UpperCaseAscii(name);
   form->ButtonUpperCase1->Click();
   if (upper != c.neighbour) name = upper;

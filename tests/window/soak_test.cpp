@@ -32,6 +32,7 @@
 #include "core/paths.h"
 #include "core/transforms.h"
 #include "core/utf8.h"
+#include "file_list_rows.h"
 #include "pump.h"
 #include "shown_form.h"
 #include "temp_dir.h"
@@ -332,18 +333,17 @@ class Soak {
   }
 
   Outcome SelectDirectly() {
-    GtkTreeSelection* s = gtk_tree_view_get_selection(List()->TreeView());
-    gtk_tree_selection_unselect_all(s);
-    std::string rows;
+    std::vector<int> rows;
+    std::string shown;
     const int percent = static_cast<int>(rng_() % 100);
     for (int r = 0; r < Count(); ++r) {
       if (!Chance(percent)) continue;
-      GtkTreePath* p = gtk_tree_path_new_from_indices(r, -1);
-      gtk_tree_selection_select_path(s, p);
-      gtk_tree_path_free(p);
-      rows += " " + std::to_string(r);
+      rows.push_back(r);
+      shown += " " + std::to_string(r);
     }
-    return {"select" + rows};
+    qmtest::UnselectAll(List());
+    qmtest::SelectRows(List(), rows);
+    return {"select" + shown};
   }
 
   Outcome SelectByClicks() {
