@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -10,18 +9,18 @@
 #include <filesystem>
 #include <string>
 
+#include "temp_dir.h"
+
 namespace qmtest {
 
 namespace {
 
 std::string MakeFolder(const char* prefix) {
-  std::string path = std::string("/tmp/") + prefix + "-XXXXXX";
-  if (!mkdtemp(path.data())) {
+  std::string path = MakeTempFolder(prefix);
+  if (path.empty()) {
     std::perror("mkdtemp in /tmp");
     std::exit(2);
   }
-  // Reachable (not writable) by the unprivileged user some cases run as.
-  chmod(path.c_str(), 0755);
   return path;
 }
 

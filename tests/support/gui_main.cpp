@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <string>
 
+#include "as_nobody.h"
 #include "fresh_folders.h"
-#include "gui_support.h"
 #include "widgets/application.h"
 
 int main(int argc, char** argv) {

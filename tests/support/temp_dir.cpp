@@ -10,12 +10,15 @@
 
 namespace qmtest {
 
-TempDir::TempDir() {
-  std::string path = "/tmp/quillmark-test-XXXXXX";
-  if (!mkdtemp(path.data())) throw std::runtime_error("mkdtemp failed");
-  // Reachable by the unprivileged user that some tests run as.
+std::string MakeTempFolder(const std::string& prefix) {
+  std::string path = "/tmp/" + prefix + "-XXXXXX";
+  if (!mkdtemp(path.data())) return {};
   chmod(path.c_str(), 0755);
-  path_ = path;
+  return path;
+}
+
+TempDir::TempDir() : path_(MakeTempFolder("quillmark-test")) {
+  if (path_.empty()) throw std::runtime_error("mkdtemp failed");
 }
 
 TempDir::~TempDir() {

@@ -22,6 +22,10 @@ class TempDir {
   std::string path_;
 };
 
+// A new folder /tmp/PREFIX-XXXXXX, reachable (not writable) by the
+// unprivileged user that some cases run as; "" when none could be made.
+std::string MakeTempFolder(const std::string& prefix);
+
 // Whole files by full path, as bytes: what a missing file reads as is "".
 std::string ReadFile(const std::string& path);
 void WriteFile(const std::string& path, const std::string& bytes);

@@ -17,8 +17,11 @@
 #include <X11/extensions/Xfixes.h>
 #include <gdk/gdkx.h>
 
-#include "gui_support.h"
+#include "answer_dialogs.h"
+#include "pump.h"
+#include "shown_form.h"
 #include "temp_dir.h"
+#include "x_input.h"
 
 using qmtest::DialogView;
 using qmtest::TempDir;

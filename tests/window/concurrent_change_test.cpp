@@ -15,61 +15,31 @@
 #include <cctype>
 #include <chrono>
 #include <iostream>
-#include <map>
 #include <string>
 #include <vector>
 
-#include "gui_support.h"
+#include "answer_dialogs.h"
+#include "as_nobody.h"
+#include "fake_launcher.h"
+#include "file_list_rows.h"
+#include "folder_tree.h"
+#include "shown_form.h"
 #include "temp_dir.h"
 #include "widgets/application.h"
+#include "x_input.h"
 
 using qmtest::DialogView;
 using qmtest::Entries;
 using qmtest::ErrorReportWatch;
 using qmtest::Exists;
+using qmtest::FolderTree;
 using qmtest::ReadFile;
 using qmtest::TempDir;
+using qmtest::TreeOf;
 using qmtest::WriteFile;
 using namespace qmtest::answer;  // Ok, kOkAsIs, kCancel, ...
 
 namespace {
-
-// What a folder tree holds, by path relative to its root: a file's
-// content, "<dir>", "<fifo>", or "-> target" for a link. Links are not
-// followed.
-using Tree = std::map<std::string, std::string>;
-
-void Walk(const std::string& root, const std::string& rel, Tree& out) {
-  DIR* dir = opendir((rel.empty() ? root : root + "/" + rel).c_str());
-  if (!dir) return;
-  while (const dirent* e = readdir(dir)) {
-    const std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    const std::string child = rel.empty() ? name : rel + "/" + name;
-    const std::string path = root + "/" + child;
-    struct stat st{};
-    if (lstat(path.c_str(), &st) != 0) continue;
-    if (S_ISDIR(st.st_mode)) {
-      out[child] = "<dir>";
-      Walk(root, child, out);
-    } else if (S_ISLNK(st.st_mode)) {
-      char target[PATH_MAX];
-      const ssize_t n = readlink(path.c_str(), target, sizeof target);
-      out[child] = "-> " + std::string(target, n > 0 ? n : 0);
-    } else if (S_ISFIFO(st.st_mode)) {
-      out[child] = "<fifo>";
-    } else {
-      out[child] = ReadFile(path);
-    }
-  }
-  closedir(dir);
-}
-
-Tree TreeOf(const std::string& root) {
-  Tree tree;
-  Walk(root, "", tree);
-  return tree;
-}
 
 // --- Files and the listed folder changed by another process ------------------------
 
@@ -79,7 +49,7 @@ struct Change {
   const char* label;
   void (*meddle)(const std::string& list);  // what the other process does to the listed folder
   Command command;                          // what the user then does, on b.txt or on every entry
-  Tree expected;                            // the tree afterwards, apart from the untouched "outside"
+  FolderTree expected;                      // the tree afterwards, apart from the untouched "outside"
   std::vector<std::string> entries;         // the list afterwards
   bool launched = false;                    // Open: whether the launcher is to run
 };
@@ -87,8 +57,8 @@ struct Change {
 void PrintTo(const Change& c, std::ostream* out) { *out << c.label; }
 
 const std::vector<std::string> kAllThree = {"a.txt", "b.txt", "c.txt"};
-const Tree kUntouchedButB = {{"list", "<dir>"}, {"list/a.txt", "a"}, {"list/c.txt", "c"}};
-const Tree kUntouched = {{"list", "<dir>"}, {"list/a.txt", "a"}, {"list/b.txt", "b"}, {"list/c.txt", "c"}};
+const FolderTree kUntouchedButB = {{"list", "<dir>"}, {"list/a.txt", "a"}, {"list/c.txt", "c"}};
+const FolderTree kUntouched = {{"list", "<dir>"}, {"list/a.txt", "a"}, {"list/b.txt", "b"}, {"list/c.txt", "c"}};
 
 void RemoveB(const std::string& list) { unlink((list + "/b.txt").c_str()); }
 void ReplaceBByAFile(const std::string& list) {
@@ -117,8 +87,8 @@ void ReplaceFolderByAFile(const std::string& list) {
   WriteFile(list, "imposter");
 }
 
-const Tree kMovedAway = {{"moved", "<dir>"}, {"moved/a.txt", "a"}, {"moved/b.txt", "b"}, {"moved/c.txt", "c"}};
-Tree With(Tree tree, const Tree& more) {
+const FolderTree kMovedAway = {{"moved", "<dir>"}, {"moved/a.txt", "a"}, {"moved/b.txt", "b"}, {"moved/c.txt", "c"}};
+FolderTree With(FolderTree tree, const FolderTree& more) {
   for (const auto& [path, what] : more) tree[path] = what;
   return tree;
 }

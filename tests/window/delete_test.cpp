@@ -8,7 +8,9 @@
 
 #include <fstream>
 
-#include "gui_support.h"
+#include "answer_dialogs.h"
+#include "file_list_rows.h"
+#include "shown_form.h"
 #include "temp_dir.h"
 
 using qmtest::DialogView;

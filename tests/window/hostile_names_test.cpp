@@ -14,11 +14,15 @@
 #include <string>
 #include <vector>
 
+#include "answer_dialogs.h"
 #include "core/transforms.h"
 #include "core/utf8.h"
-#include "gui_support.h"
+#include "fake_launcher.h"
+#include "file_list_rows.h"
+#include "shown_form.h"
 #include "temp_dir.h"
 #include "widgets/application.h"
+#include "x_input.h"
 
 using qmtest::DialogView;
 using qmtest::Entries;
@@ -161,12 +165,8 @@ TEST_P(HostileNameTest, IsListedShownRenamedOpenedAndDeleted) {
   }
 
   // UPPER CASE on its bytes; refused where the result is the neighbour's name.
-  gtk_tree_selection_unselect_all(gtk_tree_view_get_selection(list()->TreeView()));
-  {
-    GtkTreePath* p = gtk_tree_path_new_from_indices(RowOf(list(), name), -1);
-    gtk_tree_selection_select_path(gtk_tree_view_get_selection(list()->TreeView()), p);
-    gtk_tree_path_free(p);
-  }
+  qmtest::UnselectAll(list());
+  qmtest::SelectRows(list(), {RowOf(list(), name)});
   const std::string upper = qm::UpperCaseAscii(name);
   form->ButtonUpperCase1->Click();
   if (upper != c.neighbour) name = upper;

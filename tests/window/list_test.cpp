@@ -10,9 +10,13 @@
 #include <string>
 #include <vector>
 
+#include "answer_dialogs.h"
 #include "core/listing.h"
-#include "gui_support.h"
+#include "file_list_rows.h"
+#include "pump.h"
+#include "shown_form.h"
 #include "temp_dir.h"
+#include "x_input.h"
 
 using qmtest::DialogView;
 using qmtest::Entries;

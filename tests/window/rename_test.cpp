@@ -12,9 +12,13 @@
 #include <set>
 #include <system_error>
 
-#include "gui_support.h"
+#include "answer_dialogs.h"
+#include "fake_launcher.h"
+#include "file_list_rows.h"
+#include "shown_form.h"
 #include "temp_dir.h"
 #include "widgets/application.h"
+#include "x_input.h"
 
 using qmtest::Answer;
 using qmtest::DialogView;

@@ -28,12 +28,17 @@
 #include <string>
 #include <vector>
 
+#include "answer_dialogs.h"
 #include "core/paths.h"
 #include "core/transforms.h"
 #include "core/utf8.h"
-#include "gui_support.h"
+#include "file_list_rows.h"
+#include "folder_tree.h"
+#include "pump.h"
+#include "shown_form.h"
 #include "temp_dir.h"
 #include "widgets/application.h"
+#include "x_input.h"
 
 using qmtest::Answer;
 using qmtest::DialogView;
@@ -47,28 +52,13 @@ constexpr int kDefaultCommands = 200;  // in `make test`; `make soak` runs 5000
 
 // --- Reading the folder tree ---------------------------------------------------
 
-// Every regular file in the folder `rel` below `root`, and below that, by
-// its path relative to `root`, with its content. Links are not followed
-// (the soak makes none).
-void Walk(const std::string& root, const std::string& rel, std::vector<std::pair<std::string, std::string>>& out) {
-  const std::string folder = rel.empty() ? root : root + "/" + rel;
-  DIR* dir = opendir(folder.c_str());
-  if (!dir) return;
-  while (const dirent* e = readdir(dir)) {
-    const std::string name = e->d_name;
-    if (name == "." || name == "..") continue;
-    const std::string childRel = rel.empty() ? name : rel + "/" + name;
-    struct stat st{};
-    if (lstat((root + "/" + childRel).c_str(), &st) != 0) continue;
-    if (S_ISDIR(st.st_mode)) Walk(root, childRel, out);
-    else if (S_ISREG(st.st_mode)) out.emplace_back(childRel, ReadFile(root + "/" + childRel));
-  }
-  closedir(dir);
-}
-
+// Every regular file below `root`, by its path relative to `root`, with
+// its content. Links are not followed (the soak makes none).
 std::vector<std::pair<std::string, std::string>> Tree(const std::string& root) {
   std::vector<std::pair<std::string, std::string>> files;
-  Walk(root, "", files);
+  qmtest::WalkFolderTree(root, [&](const std::string& rel, const struct stat& st) {
+    if (S_ISREG(st.st_mode)) files.emplace_back(rel, ReadFile(root + "/" + rel));
+  });
   return files;
 }
 
@@ -329,18 +319,17 @@ class Soak {
   }
 
   Outcome SelectDirectly() {
-    GtkTreeSelection* s = gtk_tree_view_get_selection(List()->TreeView());
-    gtk_tree_selection_unselect_all(s);
-    std::string rows;
+    std::vector<int> rows;
+    std::string shown;
     const int percent = static_cast<int>(rng_() % 100);
     for (int r = 0; r < Count(); ++r) {
       if (!Chance(percent)) continue;
-      GtkTreePath* p = gtk_tree_path_new_from_indices(r, -1);
-      gtk_tree_selection_select_path(s, p);
-      gtk_tree_path_free(p);
-      rows += " " + std::to_string(r);
+      rows.push_back(r);
+      shown += " " + std::to_string(r);
     }
-    return {"select" + rows};
+    qmtest::UnselectAll(List());
+    qmtest::SelectRows(List(), rows);
+    return {"select" + shown};
   }
 
   Outcome SelectByClicks() {

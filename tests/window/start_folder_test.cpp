@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "gui_support.h"
+#include "file_list_rows.h"
 #include "temp_dir.h"
 
 using qmtest::TempDir;

@@ -10,8 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "gui_support.h"
+#include "answer_dialogs.h"
+#include "file_list_rows.h"
+#include "shown_form.h"
 #include "temp_dir.h"
+#include "x_input.h"
 
 using qmtest::Entries;
 using qmtest::ReadFile;
@@ -172,7 +175,7 @@ TEST(Undo, DeleteLeavesTheHistoryAndARemovedFileSimplyStaysGone) {
   Fixture f{"a", "b"};
   qmtest::SelectRows(f.list(), {0, 1});
   f.form->ButtonUpperCase1->Click();
-  gtk_tree_selection_unselect_all(gtk_tree_view_get_selection(f.list()->TreeView()));
+  qmtest::UnselectAll(f.list());
   qmtest::SelectRows(f.list(), {0});
   qmtest::AnswerNextDialog([&] { f.form->ButtonDelete->Click(); }, kYes);
   ASSERT_EQ(Entries(f.list()), (Names{"B"}));

@@ -7,7 +7,9 @@
 
 #include <iostream>
 
-#include "gui_support.h"
+#include "answer_dialogs.h"
+#include "as_nobody.h"
+#include "shown_form.h"
 #include "temp_dir.h"
 #include "widgets/application.h"
 

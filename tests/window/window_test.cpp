@@ -6,9 +6,13 @@
 #include <cstdlib>
 #include <string>
 
+#include "answer_dialogs.h"
 #include "core/density.h"
-#include "gui_support.h"
+#include "pump.h"
+#include "shown_form.h"
+#include "widget_probes.h"
 #include "widgets/application.h"
+#include "x_input.h"
 
 using qm::Application;
 using qmtest::Allocation;

@@ -1,0 +1,14 @@
+// What a widget measures on the screen: the font it draws with and its
+// place in its window, for the density checks.
+#pragma once
+
+#include <gtk/gtk.h>
+
+namespace qmtest {
+
+// The font size in pixels that a widget draws with.
+int FontPixelSize(GtkWidget* widget);
+// A widget's rectangle relative to its toplevel's client area.
+GdkRectangle Allocation(GtkWidget* widget);
+
+}  // namespace qmtest
