@@ -176,8 +176,8 @@ bool TForm::WaitUntilLaidOut(std::chrono::milliseconds timeout) {
   // of a size or of the mapping) arrives through the event loop, so the
   // loop may block between checks; a timer ends the wait.
   bool late = false;
-  const guint timer = g_timeout_add(static_cast<guint>(timeout.count()), +[](gpointer late) -> gboolean {
-    *static_cast<bool*>(late) = true;
+  const guint timer = g_timeout_add(static_cast<guint>(timeout.count()), +[](gpointer flag) -> gboolean {
+    *static_cast<bool*>(flag) = true;
     return FALSE;
   }, &late);
   while (!LaidOut() && !late) gtk_main_iteration_do(TRUE);

@@ -87,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
                     FolderCase{"NotUtf8", "t\xff\xe9 x", {"t\xff\xe9 x"}, "t\xff\xe9 x"},
                     FolderCase{"DashAfterDoubleDash", "-dash", {"--", "-dash"}, "-dash"},
                     FolderCase{"FileUri", "with blank", {"file://@/with%20blank"}, "@/with blank"}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 struct ErrorCase {
   const char* name;
@@ -120,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(ErrorCase{"TwoFolders", {"one", "two"}, "\"one\", \"two\""},
                     ErrorCase{"UnknownOption", {"--frobnicate"}, "\"--frobnicate\""},
                     ErrorCase{"OtherUri", {"sftp://host/x"}, "\"sftp://host/x\""}),
-    [](const auto& info) { return std::string(info.param.name); });
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST(Answers, HelpAndVersionNeedNoDisplay) {
   TempDir dir;

@@ -102,7 +102,7 @@ TEST_P(ScaledWindow, EveryControlSitsWhereTheDesignSays) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Densities, ScaledWindow, testing::ValuesIn(kDensities),
-                         [](const auto& info) { return "ppi" + std::to_string(info.param.ppi); });
+                         [](const auto& testCase) { return "ppi" + std::to_string(testCase.param.ppi); });
 
 TEST(ScaledWindow, WidenedWindowMovesTheColumnAndStretchesTheChooser) {
   const qm::FormDef& form = kTForm1Resource;

@@ -75,8 +75,8 @@ TEST_P(NameOrderSort, GivesTheOrderOfBinaryInsertion) {
 
 INSTANTIATE_TEST_SUITE_P(Locales, NameOrderSort,
                          ::testing::Values("C", "C.UTF-8", "en_US.UTF-8"),
-                         [](const auto& info) {
-                           std::string name = info.param;
+                         [](const auto& testCase) {
+                           std::string name = testCase.param;
                            std::replace_if(name.begin(), name.end(),
                                            [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
                            return name;

@@ -109,8 +109,10 @@ bool RegisterUnprivilegedCase(const std::string& name, UnprivilegedCase run) {
   return true;
 }
 
+bool IsUnprivilegedCaseRun(int argc, char** argv) { return argc >= 2 && std::string(argv[1]) == kCaseOption; }
+
 bool RunUnprivilegedCaseFromCommandLine(int argc, char** argv, int& status) {
-  if (argc < 3 || std::string(argv[1]) != kCaseOption) return false;
+  if (argc < 3 || !IsUnprivilegedCaseRun(argc, argv)) return false;
   const auto it = Cases().find(argv[2]);
   if (it == Cases().end()) {
     status = 125;

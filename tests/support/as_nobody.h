@@ -44,5 +44,8 @@ bool RegisterUnprivilegedCase(const std::string& name, UnprivilegedCase run);
 // Called by the test program's main before its tests: runs the case named
 // on the command line, if there is one, and gives its status.
 bool RunUnprivilegedCaseFromCommandLine(int argc, char** argv, int& status);
+// Whether this run of the test program is such a case (the test framework
+// is then left out).
+bool IsUnprivilegedCaseRun(int argc, char** argv);
 
 }  // namespace qmtest

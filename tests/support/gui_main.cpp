@@ -3,17 +3,13 @@
 // HOME of its own for each test.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <string>
-
 #include "as_nobody.h"
 #include "fresh_folders.h"
 #include "widgets/application.h"
 
 int main(int argc, char** argv) {
   int status = 0;
-  const bool unprivilegedCase = argc >= 2 && std::string(argv[1]) == "--unprivileged-case";
-  if (!unprivilegedCase) {
+  if (!qmtest::IsUnprivilegedCaseRun(argc, argv)) {
     testing::InitGoogleTest(&argc, argv);
     qmtest::IsolateEachTest();
   }

@@ -196,9 +196,9 @@ TEST_P(ConcurrentChange, TouchesOnlyTheNamedFileAndStaysSilent) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Concurrent, ConcurrentChange, testing::ValuesIn(kChanges),
-                         [](const testing::TestParamInfo<Change>& info) {
+                         [](const testing::TestParamInfo<Change>& testCase) {
                            std::string id;
-                           for (char ch : std::string(info.param.label))
+                           for (char ch : std::string(testCase.param.label))
                              id += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
                            return id;
                          });

@@ -194,9 +194,9 @@ TEST_P(HostileNameTest, IsListedShownRenamedOpenedAndDeleted) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Hostile, HostileNameTest, testing::ValuesIn(kHostileNames),
-                         [](const testing::TestParamInfo<HostileName>& info) {
+                         [](const testing::TestParamInfo<HostileName>& testCase) {
                            std::string id;
-                           for (char ch : std::string(info.param.label)) id += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+                           for (char ch : std::string(testCase.param.label)) id += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
                            return id;
                          });
 

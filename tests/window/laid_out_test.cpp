@@ -8,7 +8,8 @@
 #include <cstdlib>
 
 #include "core/density.h"
-#include "gui_support.h"
+#include "pump.h"
+#include "unit1.h"
 #include "widgets/application.h"
 
 namespace {
