@@ -35,8 +35,14 @@ TEST(Summarise, MedianAndRangeNotTheBestRun) {
 
 TEST(Interleave, RunsTheContendersInTurnRoundAfterRound) {
   std::string order;
-  const auto samples = qm::bench::Interleave(3, {[&] { order += 'o'; return 1.0; },
-                                                 [&] { order += 'r'; return 2.0; }});
+  const auto samples = qm::bench::Interleave(3, {[&] {
+                                                   order += 'o';
+                                                   return 1.0;
+                                                 },
+                                                 [&] {
+                                                   order += 'r';
+                                                   return 2.0;
+                                                 }});
   EXPECT_EQ(order, "ororor");
   EXPECT_EQ(samples, (std::vector<std::vector<double>>{{1, 1, 1}, {2, 2, 2}}));
 }

@@ -83,22 +83,22 @@ struct Line {
   std::string locale;
   std::size_t entries = 0;
   Spread ours;
-  bool bytes = false;             // ours is bytes per entry, not seconds
-  std::string reference;          // "" when there is none
+  bool bytes = false;     // ours is bytes per entry, not seconds
+  std::string reference;  // "" when there is none
   Spread referenceSeconds;
-  std::optional<double> target;   // bound on the ratio (on the value for bytes)
-  Spread floorSeconds;            // the read floor, for a fill
+  std::optional<double> target;  // bound on the ratio (on the value for bytes)
+  Spread floorSeconds;           // the read floor, for a fill
 };
 
 // A figure of widget-bench compared with another of the same run: one entry
 // here per compared pair. A `measure` of "" continues the line above.
 struct Comparison {
-  const char* mode;       // widget-bench's mode
+  const char* mode;  // widget-bench's mode
   const char* measure;
   const char* oursKey;
   const char* reference;
   const char* referenceKey;
-  double target;          // bound on the ratio at the size it is set for; < 0: none
+  double target;  // bound on the ratio at the size it is set for; < 0: none
 };
 
 // Select all runs on the --memory-size folder; the operations on
@@ -110,7 +110,8 @@ const Comparison kSelectAll[] = {
 const Comparison kOperations[] = {
     {"upper", "UPPER CASE, selected", "seconds", "rename() loop, same order", "reference_seconds", 1.5},
     {"upper", "", "seconds", "rename() loop, made order", "made_order_seconds", -1},
-    {"undo", "Undo of UPPER CASE, selected", "seconds", "rename() loop, same order", "reference_seconds", 1.15},
+    {"undo", "Undo of UPPER CASE, selected", "seconds", "rename() loop, same order", "reference_seconds",
+     1.15},
     {"undo", "its recording", "record_seconds", "UPPER CASE, selected", "upper_seconds", 0.05},
     {"delete", "Delete, selected", "seconds", "find -type f -delete", "reference_seconds", 1.5},
     {"delete", "", "seconds", "unlink() loop, same order", "same_order_seconds", -1},
@@ -179,8 +180,7 @@ double ColumnSeconds(const ExtraColumn& column, const std::string& folder, std::
 
 // Runs one measurement of widget-bench on its own display, in `locale`,
 // and gives its report line.
-std::string RunWindow(const WindowBench& w, const std::vector<std::string>& args,
-                      const std::string& locale) {
+std::string RunWindow(const WindowBench& w, const std::vector<std::string>& args, const std::string& locale) {
   std::vector<std::string> argv{w.withXvfb, "96", w.program};
   argv.insert(argv.end(), args.begin(), args.end());
   const CommandOutcome run = RunCommand(argv, locale, true);
@@ -237,7 +237,9 @@ class Table {
                 Shown(l.referenceSeconds).c_str(), Number(Ratio(l), "%.3f").c_str(),
                 Shown(l.floorSeconds).c_str(),
                 Number(l.bytes ? -1 : Ratio(l.ours.median, l.floorSeconds), "%.2f").c_str(), target.c_str(),
-                met < 0 ? "" : met ? "yes" : "NO");
+                met < 0 ? ""
+                : met   ? "yes"
+                        : "NO");
     std::fflush(stdout);
   }
 
@@ -246,14 +248,18 @@ class Table {
 
 // The core fill in this process, in turn with ls -1, find -L, the read
 // floor and the extra columns, then the window's fill with its own.
-void MeasureFills(const Options& o, const WindowBench* window, const std::string& locale,
-                  std::size_t size, Table& table) {
+void MeasureFills(const Options& o, const WindowBench* window, const std::string& locale, std::size_t size,
+                  Table& table) {
   const std::string folder = EnsureBenchFolder(o.root, size);
   ReadFolder(folder);  // warms the caches
   std::vector<std::function<double()>> contenders{
       [&] { return CoreFillSeconds(folder); },
-      [&] { return RunCommand({"ls", "-1", folder}, locale, false).seconds; },
-      [&] { return RunCommand({"find", "-L", folder, "-maxdepth", "1", "-type", "f"}, locale, false).seconds; },
+      [&] {
+        return RunCommand({"ls", "-1", folder}, locale, false).seconds;
+      },
+      [&] {
+        return RunCommand({"find", "-L", folder, "-maxdepth", "1", "-type", "f"}, locale, false).seconds;
+      },
       [&] { return ReadFloorSeconds(folder); }};
   for (const auto& column : o.columns) {
     contenders.push_back([&] { return ColumnSeconds(column, folder, size, locale); });
@@ -269,7 +275,8 @@ void MeasureFills(const Options& o, const WindowBench* window, const std::string
                Summarise(FindSamples(out, "reference_seconds")), big ? std::optional(1.0) : std::nullopt,
                Summarise(FindSamples(out, "floor_seconds"))});
     const double first = FindValue(out, "first_seconds");
-    table.Add({"  first in a new window", locale, size, {first, first, first}, false, "", {}, std::nullopt, {}});
+    table.Add(
+        {"  first in a new window", locale, size, {first, first, first}, false, "", {}, std::nullopt, {}});
   }
   table.Add({"find -L", locale, size, Summarise(samples[2]), false, "ls -1", ls, std::nullopt, floor});
   for (std::size_t c = 0; c < o.columns.size(); ++c) {
@@ -296,14 +303,28 @@ void MeasureMemory(const Options& o, const std::string& self, const WindowBench*
   }
   table.Add({"peak memory, core fill", locale, entries, Summarise(core), true, "", {}, std::nullopt, {}});
   if (window) {
-    table.Add({"peak memory, program", locale, entries, Summarise(program), true, "(above the empty window)", {},
-               TargetAt(o.memorySize, kMillion, 200.0), {}});
+    table.Add({"peak memory, program",
+               locale,
+               entries,
+               Summarise(program),
+               true,
+               "(above the empty window)",
+               {},
+               TargetAt(o.memorySize, kMillion, 200.0),
+               {}});
   }
   for (const auto& column : o.columns) {
     const double peak = FindValue(RunColumn(column, folder, o.memorySize, locale).out, "peak_bytes");
     if (peak >= 0) {
-      table.Add({"peak memory, " + column.title, locale, entries, {peak / n, peak / n, peak / n}, true, "", {},
-                 std::nullopt, {}});
+      table.Add({"peak memory, " + column.title,
+                 locale,
+                 entries,
+                 {peak / n, peak / n, peak / n},
+                 true,
+                 "",
+                 {},
+                 std::nullopt,
+                 {}});
     }
   }
 }
@@ -315,14 +336,19 @@ void AddComparisons(const Comparison (&rows)[N], const std::string& mode, const 
   const auto entries = static_cast<std::size_t>(FindValue(out, "entries"));
   for (const Comparison& row : rows) {
     if (row.mode != mode) continue;
-    table.Add({row.measure, locale, entries, Summarise(FindSamples(out, row.oursKey)), false, row.reference,
+    table.Add({row.measure,
+               locale,
+               entries,
+               Summarise(FindSamples(out, row.oursKey)),
+               false,
+               row.reference,
                Summarise(FindSamples(out, row.referenceKey)),
-               row.target >= 0 ? TargetAt(size, targetSize, row.target) : std::nullopt, {}});
+               row.target >= 0 ? TargetAt(size, targetSize, row.target) : std::nullopt,
+               {}});
   }
 }
 
-void MeasureOperations(const Options& o, const WindowBench& window, const std::string& locale,
-                       Table& table) {
+void MeasureOperations(const Options& o, const WindowBench& window, const std::string& locale, Table& table) {
   const std::string runs = std::to_string(o.runs);
   if (o.memorySize > 0) {
     const std::string folder = EnsureBenchFolder(o.root, o.memorySize);
@@ -341,8 +367,15 @@ void MeasureOperations(const Options& o, const WindowBench& window, const std::s
       // What the undo history holds beyond the bytes of the two paths.
       const double entries = FindValue(out, "entries");
       const double extra = (FindValue(out, "history_bytes") - FindValue(out, "path_bytes")) / entries;
-      table.Add({"undo history beyond its paths", locale, static_cast<std::size_t>(entries),
-                 {extra, extra, extra}, true, "", {}, TargetAt(o.opSize, kHundredThousand, 32.0), {}});
+      table.Add({"undo history beyond its paths",
+                 locale,
+                 static_cast<std::size_t>(entries),
+                 {extra, extra, extra},
+                 true,
+                 "",
+                 {},
+                 TargetAt(o.opSize, kHundredThousand, 32.0),
+                 {}});
     }
   }
 }
@@ -370,9 +403,10 @@ int Run(const Options& o, const std::string& self) {
   }
   for (const std::size_t size : o.sizes) EnsureBenchFolder(o.root, size);
   if (o.memorySize > 0) EnsureBenchFolder(o.root, o.memorySize);
-  std::printf("median [min-max] of %d runs each, taken in turn with the reference; folders under %s;\n"
-              "window figures on Xvfb at 96 dpi; %s\n",
-              o.runs, o.root.c_str(), LoadAverage().c_str());
+  std::printf(
+      "median [min-max] of %d runs each, taken in turn with the reference; folders under %s;\n"
+      "window figures on Xvfb at 96 dpi; %s\n",
+      o.runs, o.root.c_str(), LoadAverage().c_str());
   Table table;
   table.Header();
   for (const auto& locale : o.locales) {
@@ -397,7 +431,8 @@ int main(int argc, char** argv) {
     char self[4096];
     const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
     if (n <= 0) throw std::runtime_error("cannot find this program's path");
-    return qm::bench::Run(qm::bench::ParseOptions(argc, argv), std::string(self, static_cast<std::size_t>(n)));
+    return qm::bench::Run(qm::bench::ParseOptions(argc, argv),
+                          std::string(self, static_cast<std::size_t>(n)));
   } catch (const std::exception& e) {
     std::fprintf(stderr, "run-bench: %s\n", e.what());
     return 1;

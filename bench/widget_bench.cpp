@@ -59,11 +59,11 @@
 
 #include "bench_folders.h"
 #include "bench_measure.h"
-#include "process_memory.h"
-#include "toolkit_idle.h"
 #include "core/listing.h"
 #include "core/rename_history.h"
 #include "core/transforms.h"
+#include "process_memory.h"
+#include "toolkit_idle.h"
 #include "unit1.h"
 #include "widgets/application.h"
 
@@ -128,16 +128,15 @@ void CreateFiles(const std::string& folder, const std::vector<std::string>& name
 
 // Writes out what the file system still holds back (the files just made,
 // the renames just done), so that no measurement pays for the one before.
-void Settle() {
-  sync();
-}
+void Settle() { sync(); }
 
 // --- The window ------------------------------------------------------------------
 
 TForm1& ShowWindow() {
   Application.CreateForm(Form1);
   Form1->Show();
-  if (!Form1->WaitUntilLaidOut(std::chrono::seconds(20))) throw std::runtime_error("the window was not shown");
+  if (!Form1->WaitUntilLaidOut(std::chrono::seconds(20)))
+    throw std::runtime_error("the window was not shown");
   RunToolkitUntilIdle();
   return *Form1;
 }
@@ -185,7 +184,8 @@ double LsSeconds(const std::string& folder) {
 void Report(int entries, const std::vector<const char*>& keys,
             const std::vector<std::vector<double>>& samples, const std::string& more = "") {
   std::printf("entries=%d", entries);
-  for (std::size_t i = 0; i < keys.size(); ++i) std::printf(" %s=%s", keys[i], FormatSamples(samples[i]).c_str());
+  for (std::size_t i = 0; i < keys.size(); ++i)
+    std::printf(" %s=%s", keys[i], FormatSamples(samples[i]).c_str());
   std::printf("%s\n", more.c_str());
 }
 
@@ -194,13 +194,12 @@ int Fill(const std::string& folder, int runs) {
   const std::string& empty = EmptyFolder();
   const int expected = static_cast<int>(ReadFolder(folder).size());
   const double first = FillSeconds(form, folder, expected);
-  const auto samples = Interleave(runs, {
-      [&] {
-        FillSeconds(form, empty, 0);
-        return FillSeconds(form, folder, expected);
-      },
-      [&] { return LsSeconds(folder); },
-      [&] { return ReadFloorSeconds(folder); }});
+  const auto samples =
+      Interleave(runs, {[&] {
+                          FillSeconds(form, empty, 0);
+                          return FillSeconds(form, folder, expected);
+                        },
+                        [&] { return LsSeconds(folder); }, [&] { return ReadFloorSeconds(folder); }});
   Report(expected, {"seconds", "reference_seconds", "floor_seconds"}, samples,
          " first_seconds=" + std::to_string(first));
   return 0;
@@ -215,8 +214,8 @@ int Memory(const std::string& folder) {
   RunToolkitUntilIdle();
   const long peak = StatusBytes("VmHWM:");
   const long resident = StatusBytes("VmRSS:");
-  std::printf("entries=%d peak_bytes=%ld resident_bytes=%ld\n", form.FileListBox1->Items.Count(),
-              peak - base, resident - base);
+  std::printf("entries=%d peak_bytes=%ld resident_bytes=%ld\n", form.FileListBox1->Items.Count(), peak - base,
+              resident - base);
   return 0;
 }
 
@@ -236,10 +235,10 @@ int SelectAll(const std::string& folder, int runs) {
     return seconds;
   };
   // The toolkit's own call on the same view bounds what the button can do.
-  const auto samples = Interleave(runs, {
-      [&] { return selectAll([&] { form.ButtonSelectAll->Click(); }); },
-      [&] { return selectAll([&] { gtk_tree_selection_select_all(selection); }); },
-      [&] { return LsSeconds(folder); }});
+  const auto samples =
+      Interleave(runs, {[&] { return selectAll([&] { form.ButtonSelectAll->Click(); }); },
+                        [&] { return selectAll([&] { gtk_tree_selection_select_all(selection); }); },
+                        [&] { return LsSeconds(folder); }});
   Report(expected, {"seconds", "toolkit_seconds", "reference_seconds"}, samples);
   return 0;
 }
@@ -337,14 +336,12 @@ int Upper(const std::string& root, std::size_t count, int runs) {
     Require(CountNames(folder, names, false) == names.size(), "the folder was not restored");
     return seconds;
   };
-  const auto samples = Interleave(runs, {
-      [&] {
-        const double seconds = w.UpperCaseSeconds();
-        RestoreLowerCase(folder, names);
-        return seconds;
-      },
-      [&] { return loop(listOrder); },
-      [&] { return loop(names); }});
+  const auto samples = Interleave(runs, {[&] {
+                                           const double seconds = w.UpperCaseSeconds();
+                                           RestoreLowerCase(folder, names);
+                                           return seconds;
+                                         },
+                                         [&] { return loop(listOrder); }, [&] { return loop(names); }});
   Report(expected, {"seconds", "reference_seconds", "made_order_seconds"}, samples);
   return 0;
 }
@@ -363,8 +360,8 @@ void PressUndo(TForm1& form) {
 // What recording the undo step of an UPPER CASE over `names` costs alone:
 // the paths are made for the renames anyway; the step takes them in and is
 // stored. Its heap bytes go to `heapBytes`, its paths' bytes to `pathBytes`.
-double RecordSeconds(const std::string& folder, const std::vector<std::string>& names,
-                     std::size_t& heapBytes, std::size_t& pathBytes) {
+double RecordSeconds(const std::string& folder, const std::vector<std::string>& names, std::size_t& heapBytes,
+                     std::size_t& pathBytes) {
   std::vector<std::pair<std::string, std::string>> paths;
   pathBytes = 0;
   for (const auto& name : names) {
@@ -389,28 +386,28 @@ int Undo(const std::string& root, std::size_t count, int runs) {
 
   double upperSeconds = 0;
   std::size_t heapBytes = 0, pathBytes = 0;
-  const auto samples = Interleave(runs, {
-      [&] {
-        upperSeconds = w.UpperCaseSeconds();
-        Settle();
-        const double start = NowSeconds();
-        PressUndo(*form);
-        RunToolkitUntilIdle();
-        const double seconds = NowSeconds() - start;
-        Require(CountNames(folder, names, false) == names.size(), "Undo missed files");
-        Require(form->FileListBox1->Items[0] == undoOrder.back(), "Undo left the list behind");
-        return seconds;
-      },
-      [&] {
-        // The folder as UPPER CASE leaves it: renamed in list order.
-        RenameLoopSeconds(folder, listOrder);
-        Settle();
-        const double seconds = RenameLoopSeconds(folder, undoOrder, /*toUpper=*/false);
-        Require(CountNames(folder, names, false) == names.size(), "the folder was not restored");
-        return seconds;
-      },
-      [&] { return upperSeconds; },
-      [&] { return RecordSeconds(folder, undoOrder, heapBytes, pathBytes); }});
+  const auto samples = Interleave(
+      runs,
+      {[&] {
+         upperSeconds = w.UpperCaseSeconds();
+         Settle();
+         const double start = NowSeconds();
+         PressUndo(*form);
+         RunToolkitUntilIdle();
+         const double seconds = NowSeconds() - start;
+         Require(CountNames(folder, names, false) == names.size(), "Undo missed files");
+         Require(form->FileListBox1->Items[0] == undoOrder.back(), "Undo left the list behind");
+         return seconds;
+       },
+       [&] {
+         // The folder as UPPER CASE leaves it: renamed in list order.
+         RenameLoopSeconds(folder, listOrder);
+         Settle();
+         const double seconds = RenameLoopSeconds(folder, undoOrder, /*toUpper=*/false);
+         Require(CountNames(folder, names, false) == names.size(), "the folder was not restored");
+         return seconds;
+       },
+       [&] { return upperSeconds; }, [&] { return RecordSeconds(folder, undoOrder, heapBytes, pathBytes); }});
   Report(expected, {"seconds", "reference_seconds", "upper_seconds", "record_seconds"}, samples,
          " history_bytes=" + std::to_string(heapBytes) + " path_bytes=" + std::to_string(pathBytes));
   return 0;
@@ -454,40 +451,41 @@ int Delete(const std::string& root, std::size_t count, int runs) {
   std::vector<std::string> listOrder;
   for (int i = 0; i < expected; ++i) listOrder.push_back(folder + "/" + form.FileListBox1->Items[i]);
 
-  const auto samples = Interleave(runs, {
-      [&] {
-        CreateFiles(folder, names);
-        FillSeconds(form, empty, 0);
-        FillSeconds(form, folder, expected);
-        SelectAllRows(form, expected);
-        Settle();
-        YesAnswer answer;
-        answer.source = g_timeout_add(1, AnswerYes, &answer);
-        form.ButtonDelete->Click();  // returns once the list is read again
-        RunToolkitUntilIdle();
-        const double end = NowSeconds();
-        if (answer.source) g_source_remove(answer.source);
-        Require(answer.answeredAt > 0, "the confirmation was not shown");
-        Require(form.FileListBox1->Items.Count() == 0 && FolderNames(folder).empty(), "Delete left files");
-        return end - answer.answeredAt;
-      },
-      [&] {
-        CreateFiles(folder, names);
-        Settle();
-        const CommandOutcome find = RunCommand({"find", folder, "-maxdepth", "1", "-type", "f", "-delete"},
-                                               locale ? locale : "C", false);
-        Require(find.status == 0 && FolderNames(folder).empty(), "find -delete failed");
-        return find.seconds;
-      },
-      [&] {
-        CreateFiles(folder, names);
-        Settle();
-        const double start = NowSeconds();
-        for (auto it = listOrder.rbegin(); it != listOrder.rend(); ++it) unlink(it->c_str());
-        const double seconds = NowSeconds() - start;
-        Require(FolderNames(folder).empty(), "the unlink() loop left files");
-        return seconds;
-      }});
+  const auto samples = Interleave(
+      runs, {[&] {
+               CreateFiles(folder, names);
+               FillSeconds(form, empty, 0);
+               FillSeconds(form, folder, expected);
+               SelectAllRows(form, expected);
+               Settle();
+               YesAnswer answer;
+               answer.source = g_timeout_add(1, AnswerYes, &answer);
+               form.ButtonDelete->Click();  // returns once the list is read again
+               RunToolkitUntilIdle();
+               const double end = NowSeconds();
+               if (answer.source) g_source_remove(answer.source);
+               Require(answer.answeredAt > 0, "the confirmation was not shown");
+               Require(form.FileListBox1->Items.Count() == 0 && FolderNames(folder).empty(),
+                       "Delete left files");
+               return end - answer.answeredAt;
+             },
+             [&] {
+               CreateFiles(folder, names);
+               Settle();
+               const CommandOutcome find = RunCommand(
+                   {"find", folder, "-maxdepth", "1", "-type", "f", "-delete"}, locale ? locale : "C", false);
+               Require(find.status == 0 && FolderNames(folder).empty(), "find -delete failed");
+               return find.seconds;
+             },
+             [&] {
+               CreateFiles(folder, names);
+               Settle();
+               const double start = NowSeconds();
+               for (auto it = listOrder.rbegin(); it != listOrder.rend(); ++it) unlink(it->c_str());
+               const double seconds = NowSeconds() - start;
+               Require(FolderNames(folder).empty(), "the unlink() loop left files");
+               return seconds;
+             }});
   Report(expected, {"seconds", "reference_seconds", "same_order_seconds"}, samples);
   return 0;
 }
@@ -507,13 +505,20 @@ int Main(int argc, char** argv) {
   scratch = dir;
   int status = 2;
   try {
-    if (mode == "fill" && argc == 4) status = Fill(path, std::atoi(argv[3]));
-    else if (mode == "memory" && argc == 3) status = Memory(path);
-    else if (mode == "select-all" && argc == 4) status = SelectAll(path, std::atoi(argv[3]));
-    else if (mode == "upper" && argc == 5) status = Upper(path, std::stoul(argv[3]), std::atoi(argv[4]));
-    else if (mode == "undo" && argc == 5) status = Undo(path, std::stoul(argv[3]), std::atoi(argv[4]));
-    else if (mode == "delete" && argc == 5) status = Delete(path, std::stoul(argv[3]), std::atoi(argv[4]));
-    else status = Usage();
+    if (mode == "fill" && argc == 4)
+      status = Fill(path, std::atoi(argv[3]));
+    else if (mode == "memory" && argc == 3)
+      status = Memory(path);
+    else if (mode == "select-all" && argc == 4)
+      status = SelectAll(path, std::atoi(argv[3]));
+    else if (mode == "upper" && argc == 5)
+      status = Upper(path, std::stoul(argv[3]), std::atoi(argv[4]));
+    else if (mode == "undo" && argc == 5)
+      status = Undo(path, std::stoul(argv[3]), std::atoi(argv[4]));
+    else if (mode == "delete" && argc == 5)
+      status = Delete(path, std::stoul(argv[3]), std::atoi(argv[4]));
+    else
+      status = Usage();
   } catch (...) {
     rmdir(scratch.c_str());
     throw;

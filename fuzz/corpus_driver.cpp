@@ -28,8 +28,7 @@ namespace {
 std::vector<std::filesystem::path> CorpusFiles(const char* folder) {
   std::vector<std::filesystem::path> files;
   std::error_code error;
-  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end;
-       it.increment(error)) {
+  for (std::filesystem::directory_iterator it(folder, error), end; !error && it != end; it.increment(error)) {
     if (it->is_regular_file()) files.push_back(it->path());
   }
   if (error) std::fprintf(stderr, "corpus: cannot read %s: %s\n", folder, error.message().c_str());

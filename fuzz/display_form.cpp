@@ -18,18 +18,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 {{"text", text}});
   for (std::size_t i = 0; i < text.size(); ++i) {
     qmfuzz::Check(qm::Utf8SequenceLength(text, i) == qmfuzz::ReferenceUtf8Length(text, i),
-                  "Utf8SequenceLength differs from the reference decoder",
-                  {{"text", text.substr(i)}});
+                  "Utf8SequenceLength differs from the reference decoder", {{"text", text.substr(i)}});
   }
 
   const std::string shown = qm::ToValidUtf8(text);
   qmfuzz::Check(qmfuzz::ReferenceIsValidUtf8(shown), "the display form is not valid UTF-8",
                 {{"text", text}, {"display form", shown}});
   if (valid) qmfuzz::CheckEqual(shown, text, "a valid text was changed", {{"text", text}});
-  qmfuzz::CheckEqual(shown, qmfuzz::ReferenceDisplayForm(text),
-                     "the display form differs from the reference", {{"text", text}});
-  // The form is stable: showing it again changes nothing.
-  qmfuzz::CheckEqual(qm::ToValidUtf8(shown), shown, "the display form is not stable",
+  qmfuzz::CheckEqual(shown, qmfuzz::ReferenceDisplayForm(text), "the display form differs from the reference",
                      {{"text", text}});
+  // The form is stable: showing it again changes nothing.
+  qmfuzz::CheckEqual(qm::ToValidUtf8(shown), shown, "the display form is not stable", {{"text", text}});
   return 0;
 }

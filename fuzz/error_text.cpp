@@ -24,14 +24,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   qmfuzz::Check(qmfuzz::ReferenceIsValidUtf8(text), "the report text is not valid UTF-8",
                 {{"message", message}, {"text", text}});
-  qmfuzz::Check(
-      text.size() >= kButtonLines.size() &&
-          std::string_view(text).substr(text.size() - kButtonLines.size()) == kButtonLines,
-      "the report text does not end with the two button lines",
-      {{"message", message}, {"text", text}});
+  qmfuzz::Check(text.size() >= kButtonLines.size() &&
+                    std::string_view(text).substr(text.size() - kButtonLines.size()) == kButtonLines,
+                "the report text does not end with the two button lines",
+                {{"message", message}, {"text", text}});
 
-  const std::string_view shown =
-      std::string_view(text).substr(0, text.size() - kButtonLines.size());
+  const std::string_view shown = std::string_view(text).substr(0, text.size() - kButtonLines.size());
   std::string expected = qmfuzz::ReferenceDisplayForm(message);
   if (!expected.empty() && expected.back() != '.') expected += '.';
   qmfuzz::CheckEqual(shown, expected, "the message part is wrong", {{"message", message}});

@@ -44,7 +44,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                      "FindReplace differs from the reference",
                      {{"text", text}, {"search", search}, {"replacement", replacement}});
   // Replacing a text by itself changes nothing.
-  qmfuzz::CheckEqual(qm::FindReplace(text, search, search), text,
-                     "replacing a text by itself changed it", {{"text", text}, {"search", search}});
+  qmfuzz::CheckEqual(qm::FindReplace(text, search, search), text, "replacing a text by itself changed it",
+                     {{"text", text}, {"search", search}});
   return 0;
 }

@@ -3,11 +3,11 @@
 // one under test so that the two can be held against each other.
 #pragma once
 
+#include <locale.h>
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
-#include <locale.h>
 #include <string>
 #include <string_view>
 
@@ -54,9 +54,7 @@ inline void CheckEqual(std::string_view got, std::string_view expected, const ch
 // together first, then judged by the shortest form it needs. Returns the
 // length of the valid character at s[i], or 0.
 inline std::size_t ReferenceUtf8Length(std::string_view s, std::size_t i) {
-  const auto at = [&](std::size_t k) {
-    return static_cast<unsigned>(static_cast<unsigned char>(s[k]));
-  };
+  const auto at = [&](std::size_t k) { return static_cast<unsigned>(static_cast<unsigned char>(s[k])); };
   const unsigned lead = at(i);
   std::size_t length;
   unsigned long cp;
@@ -139,8 +137,7 @@ inline void OpenLocales() {
   for (FuzzLocale& l : kLocales) {
     l.handle = newlocale(LC_ALL_MASK, l.name, nullptr);
     if (!l.handle) {
-      std::fprintf(stderr, "locale %s is not installed (tools/install-deps makes en_US.UTF-8)\n",
-                   l.name);
+      std::fprintf(stderr, "locale %s is not installed (tools/install-deps makes en_US.UTF-8)\n", l.name);
       std::exit(2);
     }
   }

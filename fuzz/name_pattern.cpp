@@ -65,16 +65,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // The recursion is as deep as pattern plus name: keep it short.
   if (pattern.size() + name.size() <= 2048) {
     const bool expected = ReferenceMatcher(pattern, name).Matches();
-    qmfuzz::Check(
-        got == expected,
-        expected ? "MatchesNamePattern missed a match" : "MatchesNamePattern matched wrongly",
-        {{"pattern", pattern}, {"name", name}});
+    qmfuzz::Check(got == expected,
+                  expected ? "MatchesNamePattern missed a match" : "MatchesNamePattern matched wrongly",
+                  {{"pattern", pattern}, {"name", name}});
   }
   // "*" matches every name; a pattern without wildcards only itself.
   qmfuzz::Check(qm::MatchesNamePattern("*", name), "\"*\" did not match", {{"name", name}});
   if (name.find_first_of("*?") == std::string::npos) {
-    qmfuzz::Check(qm::MatchesNamePattern(name, name), "a plain name did not match itself",
-                  {{"name", name}});
+    qmfuzz::Check(qm::MatchesNamePattern(name, name), "a plain name did not match itself", {{"name", name}});
   }
   return 0;
 }

@@ -53,12 +53,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   const std::string key = qm::UpperKey(name);
   if (qmfuzz::IsAscii(name)) {
-    qmfuzz::CheckEqual(key, qmfuzz::AsciiUpper(name),
-                       "an ASCII name's key is not its ASCII upper case",
+    qmfuzz::CheckEqual(key, qmfuzz::AsciiUpper(name), "an ASCII name's key is not its ASCII upper case",
                        {{"locale", locale.name}, {"name", name}});
   }
-  qmfuzz::CheckEqual(key, KeyPieceByPiece(name, locale.utf8),
-                     "the key is not made character by character",
+  qmfuzz::CheckEqual(key, KeyPieceByPiece(name, locale.utf8), "the key is not made character by character",
                      {{"locale", locale.name}, {"name", name}});
   if (locale.utf8) {
     if (qmfuzz::ReferenceIsValidUtf8(name)) {

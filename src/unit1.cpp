@@ -57,9 +57,7 @@ void TForm1::FormCreate(TObject*) {
   SetPosition(400, 200);
 }
 
-void TForm1::FormResize(TObject*) {
-  FileListBox1->SetWidth(ButtonSelectAll->Left() - 40);
-}
+void TForm1::FormResize(TObject*) { FileListBox1->SetWidth(ButtonSelectAll->Left() - 40); }
 
 std::string TForm1::AboutText() {
   return "quillmark@example.org, 4 April 2021.\r"
@@ -68,9 +66,7 @@ std::string TForm1::AboutText() {
          std::to_string(gtk_micro_version) + ".\r" + "Close button saves directory name";
 }
 
-void TForm1::ButtonAboutClick(TObject*) {
-  qm::ShowMessage(AboutText());
-}
+void TForm1::ButtonAboutClick(TObject*) { qm::ShowMessage(AboutText()); }
 
 // --- The remembered folder ---------------------------------------------------
 
@@ -100,13 +96,9 @@ void TForm1::DirectoryEdit1Change(TObject*) {
   FileListBox1->UpdateFileList();
 }
 
-void TForm1::ButtonRefreshClick(TObject*) {
-  FileListBox1->UpdateFileList();
-}
+void TForm1::ButtonRefreshClick(TObject*) { FileListBox1->UpdateFileList(); }
 
-void TForm1::ButtonSelectAllClick(TObject*) {
-  FileListBox1->SelectAll();
-}
+void TForm1::ButtonSelectAllClick(TObject*) { FileListBox1->SelectAll(); }
 
 // --- Renaming -------------------------------------------------------------------
 
@@ -202,8 +194,7 @@ void TForm1::ButtonOpenClick(TObject*) {
 }
 
 void TForm1::ButtonDeleteClick(TObject*) {
-  if (Application.MessageBox("Really?", "Delete selected files?", qm::MB_YESNOCANCEL) != qm::IDYES)
-    return;
+  if (Application.MessageBox("Really?", "Delete selected files?", qm::MB_YESNOCANCEL) != qm::IDYES) return;
   const qm::BusyCursor busy(GTK_WIDGET(Window()));
   const int count = FileListBox1->Items.Count();
   for (int i = count - 1; i >= 0; --i) {

@@ -63,8 +63,7 @@ class TForm1 : public qm::TForm {
   void LoadStartFolder();
   template <class Transform>
   void SelectionPass(Transform transform);
-  void RenameEntry(int index, const std::string& entryText, const std::string& newText,
-                   qm::RenameStep& step);
+  void RenameEntry(int index, const std::string& entryText, const std::string& newText, qm::RenameStep& step);
   void ShowMoves(const qm::RenameStep& moves);
 
   // The renames of this run, to be taken back and made again.

@@ -11,6 +11,11 @@ using enum qm::Anchor;
 constexpr qm::FontDef kFont{"Segoe UI", -29, qm::Colour::Black};
 constexpr unsigned kTopRight = kAnchorTop | kAnchorRight;
 
+// The form is a table, each control a row of fields in a few lines, as in
+// a form file: easier to read than the one field a line that the formatter
+// would make of it.
+// clang-format off
+
 // One button of the column on the right.
 constexpr ControlDef Button(std::string_view name, std::string_view caption,
                             std::string_view hint, int top, int tabOrder,
@@ -54,6 +59,7 @@ constexpr ControlDef kControls[] = {
     Button("ButtonUpperCase1", "UPPER CASE", "Set selected filenames to upper case", 816, 6,
            "ButtonUpperCase1Click"),
 };
+// clang-format on
 
 // Taking the last rename back, and making it again.
 constexpr qm::ShortcutDef kShortcuts[] = {

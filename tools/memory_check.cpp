@@ -43,11 +43,10 @@ struct Options {
 };
 
 [[noreturn]] void Usage(const char* why) {
-  std::fprintf(
-      stderr,
-      "memory_check: %s\n"
-      "usage: memory_check [--count N] [--refreshes K] [--tolerance PERCENT] [--root DIR]\n",
-      why);
+  std::fprintf(stderr,
+               "memory_check: %s\n"
+               "usage: memory_check [--count N] [--refreshes K] [--tolerance PERCENT] [--root DIR]\n",
+               why);
   std::exit(2);
 }
 
@@ -148,8 +147,7 @@ int Run(const Options& o) {
     const auto start = std::chrono::steady_clock::now();
     action();
     qm::bench::RunToolkitUntilIdle();
-    const double seconds =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     fills.push_back({what, seconds, ResidentKiB()});
     return ListHolds(*form, o.count);
   };
@@ -177,11 +175,10 @@ int Run(const Options& o) {
   std::printf(
       "fill took %.1f MiB over the shown window; after %d refreshes VmRSS is %.1f MiB "
       "(%+.2f %%), highest %.1f MiB (%+.2f %%); peak VmHWM %.1f MiB\n",
-      MiB(firstKiB - shownKiB), o.refreshes, MiB(last), 100.0 * (last - firstKiB) / firstKiB,
-      MiB(highest), growth, MiB(qm::bench::StatusBytes("VmHWM:") / 1024));
+      MiB(firstKiB - shownKiB), o.refreshes, MiB(last), 100.0 * (last - firstKiB) / firstKiB, MiB(highest),
+      growth, MiB(qm::bench::StatusBytes("VmHWM:") / 1024));
   if (growth > o.tolerancePercent) {
-    std::printf("FAIL: the refreshes grew the resident memory by more than %.1f %%\n",
-                o.tolerancePercent);
+    std::printf("FAIL: the refreshes grew the resident memory by more than %.1f %%\n", o.tolerancePercent);
     return 1;
   }
   std::printf("OK: within %.1f %% of the first fill\n", o.tolerancePercent);

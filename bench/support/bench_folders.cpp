@@ -25,7 +25,8 @@ const char* const kPatterns[] = {
     "track%02zu - Artist %zu.mp3",
     "\xE3\x83\x87\xE3\x83\xBC\xE3\x82\xBF_%zu_%zu.csv",
     "Mixed Case Name %zu %zu.Txt",
-    "\xC3\x9C" "BERSICHT %zu-%zu.xlsx",
+    "\xC3\x9C"
+    "BERSICHT %zu-%zu.xlsx",
 };
 constexpr std::size_t kPatternCount = sizeof kPatterns / sizeof kPatterns[0];
 

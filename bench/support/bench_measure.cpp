@@ -90,13 +90,11 @@ double ReadFloorSeconds(const std::string& folder) {
 
 namespace {
 
-std::vector<std::string> ChildEnvironment(const std::string& locale,
-                                          const std::vector<std::string>& extra) {
+std::vector<std::string> ChildEnvironment(const std::string& locale, const std::vector<std::string>& extra) {
   std::vector<std::string> env;
   for (char** e = environ; *e; ++e) {
     const std::string entry = *e;
-    if (entry.rfind("LC_", 0) == 0 || entry.rfind("LANG=", 0) == 0 ||
-        entry.rfind("LANGUAGE=", 0) == 0) {
+    if (entry.rfind("LC_", 0) == 0 || entry.rfind("LANG=", 0) == 0 || entry.rfind("LANGUAGE=", 0) == 0) {
       continue;
     }
     env.push_back(entry);
@@ -128,8 +126,8 @@ int WaitFor(pid_t pid) {
 
 }  // namespace
 
-CommandOutcome RunCommand(const std::vector<std::string>& argv, const std::string& locale,
-                          bool captureOutput, const std::vector<std::string>& extraEnv) {
+CommandOutcome RunCommand(const std::vector<std::string>& argv, const std::string& locale, bool captureOutput,
+                          const std::vector<std::string>& extraEnv) {
   std::vector<std::string> args = argv;
   std::vector<std::string> env = ChildEnvironment(locale, extraEnv);
   std::vector<char*> argp = Pointers(args);
@@ -192,13 +190,12 @@ int FillChildMain(const std::string& folder, const std::string& locale) {
   const double seconds = NowSeconds() - start;
   const long peak = StatusBytes("VmHWM:");
   const long resident = StatusBytes("VmRSS:");
-  std::printf("entries=%zu seconds=%.6f peak_bytes=%ld resident_bytes=%ld kept_bytes=%zu\n",
-              names.size(), seconds, peak - before, resident - before, names.HeapBytes());
+  std::printf("entries=%zu seconds=%.6f peak_bytes=%ld resident_bytes=%ld kept_bytes=%zu\n", names.size(),
+              seconds, peak - before, resident - before, names.HeapBytes());
   return 0;
 }
 
-FillReport RunFillChild(const std::string& self, const std::string& folder,
-                        const std::string& locale) {
+FillReport RunFillChild(const std::string& self, const std::string& folder, const std::string& locale) {
   const CommandOutcome run = RunCommand({self, "--fill-child", folder, locale}, locale, true);
   if (run.status != 0) throw std::runtime_error("fill child failed for " + folder);
   FillReport report;

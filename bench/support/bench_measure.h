@@ -43,8 +43,8 @@ struct CommandOutcome {
 // Runs argv[0] (looked up on PATH) with LC_ALL set to `locale` (the other
 // locale variables removed) and the extra NAME=VALUE settings, standard
 // output captured or sent to /dev/null, and waits for it.
-CommandOutcome RunCommand(const std::vector<std::string>& argv, const std::string& locale,
-                          bool captureOutput, const std::vector<std::string>& extraEnv = {});
+CommandOutcome RunCommand(const std::vector<std::string>& argv, const std::string& locale, bool captureOutput,
+                          const std::vector<std::string>& extraEnv = {});
 
 // What one core fill in a fresh process measured.
 struct FillReport {
@@ -60,8 +60,7 @@ struct FillReport {
 int FillChildMain(const std::string& folder, const std::string& locale);
 
 // The parent side: runs `self --fill-child folder locale` and reads it.
-FillReport RunFillChild(const std::string& self, const std::string& folder,
-                        const std::string& locale);
+FillReport RunFillChild(const std::string& self, const std::string& folder, const std::string& locale);
 
 // The number after "key=" on a line of `text`, or a negative value.
 double FindValue(const std::string& text, const std::string& key);

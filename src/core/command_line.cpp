@@ -7,9 +7,7 @@ namespace qm {
 
 namespace {
 
-bool IsAsciiLetter(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-}
+bool IsAsciiLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 bool IsSchemeChar(char c) {
   return IsAsciiLetter(c) || (c >= '0' && c <= '9') || c == '+' || c == '-' || c == '.';
@@ -67,8 +65,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, const FileUri
     }
   }
   if (operands.size() > 1)
-    return UsageError("one folder at most, not " + std::to_string(operands.size()) + ": \"" +
-                      operands[0] + "\", \"" + operands[1] + "\"" + (operands.size() > 2 ? ", ..." : ""));
+    return UsageError("one folder at most, not " + std::to_string(operands.size()) + ": \"" + operands[0] +
+                      "\", \"" + operands[1] + "\"" + (operands.size() > 2 ? ", ..." : ""));
   if (operands.empty()) return {};
   return FolderOperand(operands[0], uriToPath);
 }

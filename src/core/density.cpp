@@ -8,9 +8,7 @@ int RoundHalfEven(double x) noexcept {
   return static_cast<int>(std::nearbyint(x));  // default rounding mode: to even
 }
 
-int RoundHalfAway(double x) noexcept {
-  return static_cast<int>(std::round(x));
-}
+int RoundHalfAway(double x) noexcept { return static_cast<int>(std::round(x)); }
 
 int ScreenDensity(double resolution, int widthPixels, int widthMillimetres) noexcept {
   if (resolution >= 1) return RoundHalfAway(resolution);

@@ -22,14 +22,12 @@ int KernelRenameNoReplace(const std::string& from, const std::string& to) {
 #if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 28))
   return ErrnoOf(renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE));
 #else
-  return ErrnoOf(static_cast<int>(syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD,
-                                          to.c_str(), RENAME_NOREPLACE)));
+  return ErrnoOf(static_cast<int>(
+      syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE)));
 #endif
 }
 
-int SystemLstat(const std::string& path, struct stat& st) {
-  return ErrnoOf(::lstat(path.c_str(), &st));
-}
+int SystemLstat(const std::string& path, struct stat& st) { return ErrnoOf(::lstat(path.c_str(), &st)); }
 
 // Errors of renameat2 that mean "this file system cannot do RENAME_NOREPLACE".
 bool IsUnsupported(int error) {
@@ -39,8 +37,7 @@ bool IsUnsupported(int error) {
 // Errors of link() that mean "no hard link possible here", as opposed to a
 // real answer about the names (EEXIST, ENOENT, EACCES, ...).
 bool LinkUnavailable(int error) {
-  return error == EPERM || error == EOPNOTSUPP || error == ENOTSUP || error == ENOSYS ||
-         error == EMLINK;
+  return error == EPERM || error == EOPNOTSUPP || error == ENOTSUP || error == ENOSYS || error == EMLINK;
 }
 
 // The folder part of a path, up to and including its last "/"; empty for a
@@ -76,9 +73,9 @@ RenameResult RenameThroughTemporary(const std::string& from, const std::string& 
   return {error == EEXIST ? RenameOutcome::RefusedExists : RenameOutcome::Failed, error};
 }
 
-bool IsSoleNameOfOneFile(const std::string& from, const std::string& to,
-                         const FileSystemOps& ops) {
-  struct stat a {}, b {};
+bool IsSoleNameOfOneFile(const std::string& from, const std::string& to, const FileSystemOps& ops) {
+  struct stat a {};
+  struct stat b {};
   if (ops.lstat(from, a) != 0 || ops.lstat(to, b) != 0) return false;
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_nlink == 1;
 }
@@ -114,8 +111,7 @@ RenameResult RenameNoReplace(const std::string& from, const std::string& to) {
   return RenameNoReplace(from, to, SystemFileSystemOps());
 }
 
-RenameResult RenameNoReplace(const std::string& from, const std::string& to,
-                             const FileSystemOps& ops) {
+RenameResult RenameNoReplace(const std::string& from, const std::string& to, const FileSystemOps& ops) {
   if (from == to) return {RenameOutcome::SameFile, 0};
   const int error = ops.renameNoReplace(from, to);
   if (error == 0) return {RenameOutcome::Renamed, 0};

@@ -20,9 +20,7 @@ enum class RenameOutcome {
 struct RenameResult {
   RenameOutcome outcome;
   int error;  // errno when the outcome is RefusedExists or Failed, else 0
-  bool ok() const {
-    return outcome == RenameOutcome::Renamed || outcome == RenameOutcome::SameFile;
-  }
+  bool ok() const { return outcome == RenameOutcome::Renamed || outcome == RenameOutcome::SameFile; }
 };
 
 // The primitives that RenameNoReplace is built on. Each returns 0 or an errno
@@ -43,8 +41,7 @@ const FileSystemOps& SystemFileSystemOps();
 // the source's folder; if the last step fails the file gets its old name
 // back. Two hard links of one file are two names, so that is refused.
 RenameResult RenameNoReplace(const std::string& from, const std::string& to);
-RenameResult RenameNoReplace(const std::string& from, const std::string& to,
-                             const FileSystemOps& ops);
+RenameResult RenameNoReplace(const std::string& from, const std::string& to, const FileSystemOps& ops);
 
 // renameat2(RENAME_NOREPLACE), or RenameNoReplaceFallback where the file
 // system does not support the flag. 0 or errno.

@@ -32,10 +32,14 @@ Rect PlaceControl(const ControlDef& c, const ScaledControl& s, int clientWidth, 
   const bool right = c.anchors & kAnchorRight;
   const bool top = c.anchors & kAnchorTop;
   const bool bottom = (c.anchors & kAnchorBottom) || c.bottomOnMargin;
-  if (left && right) r.width = clientWidth - s.left - s.rightGap;
-  else if (right) r.x = clientWidth - s.rightGap - s.width;
-  if (top && bottom) r.height = clientHeight - s.top - s.bottomGap;
-  else if (bottom) r.y = clientHeight - s.bottomGap - r.height;
+  if (left && right)
+    r.width = clientWidth - s.left - s.rightGap;
+  else if (right)
+    r.x = clientWidth - s.rightGap - s.width;
+  if (top && bottom)
+    r.height = clientHeight - s.top - s.bottomGap;
+  else if (bottom)
+    r.y = clientHeight - s.bottomGap - r.height;
   if (r.width < 0) r.width = 0;
   if (r.height < 0) r.height = 0;
   return r;

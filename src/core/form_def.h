@@ -90,8 +90,8 @@ struct Rect {
 // Where a scaled control sits in a client area of the given size.
 // `naturalHeight` is used for controls that size themselves; `width` for
 // controls whose width no anchor pair decides (it is kept as set).
-Rect PlaceControl(const ControlDef& control, const ScaledControl& scaled, int clientWidth,
-                  int clientHeight, int naturalHeight);
+Rect PlaceControl(const ControlDef& control, const ScaledControl& scaled, int clientWidth, int clientHeight,
+                  int naturalHeight);
 
 // A caption as shown: "&&" stands for one literal "&"; captions carry no
 // keyboard accelerators, so a lone "&" is shown as it stands.

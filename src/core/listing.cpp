@@ -74,9 +74,7 @@ void NameList::ShrinkToFit() noexcept {
   spans_.ShrinkToFit();
 }
 
-std::size_t NameList::HeapBytes() const noexcept {
-  return bytes_.size() + spans_.size() * sizeof(NameSpan);
-}
+std::size_t NameList::HeapBytes() const noexcept { return bytes_.size() + spans_.size() * sizeof(NameSpan); }
 
 std::string SearchPattern(const std::string& listFolder) {
   std::string pattern = listFolder;
@@ -162,13 +160,10 @@ class RegularFileTest {
 
   bool operator()(const dirent& entry) noexcept {
     switch (entry.d_type) {
-      case DT_REG:
-        return searchable_ || LooksRegular(entry.d_name);
+      case DT_REG: return searchable_ || LooksRegular(entry.d_name);
       case DT_LNK:
-      case DT_UNKNOWN:
-        return LooksRegular(entry.d_name);
-      default:
-        return false;  // a folder, FIFO, socket or device, whatever stat says
+      case DT_UNKNOWN: return LooksRegular(entry.d_name);
+      default: return false;  // a folder, FIFO, socket or device, whatever stat says
     }
   }
 

@@ -136,8 +136,11 @@ std::uint64_t LoadChunk(const unsigned char* p, std::size_t available) noexcept 
 class KeyStore {
  public:
   KeyStore(const char* arena, std::span<const NameSpan> names)
-      : arena_(arena), names_(names), byteOrder_(CollationRules() == 0),
-        derived_(byteOrder_ && upper_.AllSingle()), plainLetters_(upper_.PlainLetters()) {
+      : arena_(arena),
+        names_(names),
+        byteOrder_(CollationRules() == 0),
+        derived_(byteOrder_ && upper_.AllSingle()),
+        plainLetters_(upper_.PlainLetters()) {
     keys_.Resize(names.size());
   }
 

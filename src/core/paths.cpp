@@ -45,7 +45,8 @@ std::string Joined(bool absolute, const std::vector<std::string_view>& elements,
 }
 
 bool SameFile(const std::string& a, const std::string& b) {
-  struct stat sa {}, sb {};
+  struct stat sa {};
+  struct stat sb {};
   return lstat(a.c_str(), &sa) == 0 && lstat(b.c_str(), &sb) == 0 && sa.st_dev == sb.st_dev &&
          sa.st_ino == sb.st_ino;
 }
@@ -69,9 +70,7 @@ std::optional<std::string> ClimbingText(std::string_view folder, std::string_vie
 
 }  // namespace
 
-std::string LexicalKey(std::string_view path) {
-  return Joined(path.starts_with('/'), Elements(path), 0);
-}
+std::string LexicalKey(std::string_view path) { return Joined(path.starts_with('/'), Elements(path), 0); }
 
 std::optional<std::string> EntryTextFor(std::string_view folder, std::string_view path) {
   const std::string prefix = FullPath(folder, "");

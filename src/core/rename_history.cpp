@@ -142,8 +142,7 @@ MovedFiles::MovedFiles(const RenameStep& moves) {
   if (!chained_) return;
 
   // Present place -> (start, present path), in the order the moves ran.
-  std::unordered_map<Key, std::pair<Key, std::string_view>, decltype(&Hash)> startOf(
-      moves.Size(), &Hash);
+  std::unordered_map<Key, std::pair<Key, std::string_view>, decltype(&Hash)> startOf(moves.Size(), &Hash);
   for (std::size_t i = 0; i < moves.Size(); ++i) {
     Key start = from[i];
     if (const auto it = startOf.find(start); it != startOf.end()) {

@@ -54,7 +54,7 @@ class RenameStep {
     std::size_t size;
   };
   std::vector<Block> blocks_;
-  std::size_t used_ = 0;  // bytes taken in the last block
+  std::size_t used_ = 0;   // bytes taken in the last block
   std::size_t total_ = 0;  // path bytes in all blocks
   std::vector<Rename> renames_;
 };

@@ -79,8 +79,8 @@ std::optional<std::string> ReadSettingsFirstLine(const std::string& path) {
 }
 
 bool WriteSettings(const std::string& path, std::string_view folder) {
-  FileDescriptor fd(open(path.c_str(),
-                         O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
+  FileDescriptor fd(
+      open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
   if (fd.get() < 0) return false;
   std::string content(folder);
   content.push_back('\n');

@@ -19,8 +19,7 @@ std::string UpperCaseAscii(std::string_view s) { return ShiftRange(s, 'a', 'z', 
 
 std::string LowerCaseAscii(std::string_view s) { return ShiftRange(s, 'A', 'Z', 0x20); }
 
-std::string FindReplace(std::string_view text, std::string_view search,
-                        std::string_view replacement) {
+std::string FindReplace(std::string_view text, std::string_view search, std::string_view replacement) {
   if (search.empty()) return std::string(text);
   std::string out;
   out.reserve(text.size());

@@ -18,7 +18,6 @@ std::string LowerCaseAscii(std::string_view s);
 // from the left without overlap; the replacement already written is never
 // searched again. An empty search text gives the text unchanged. Bytes are
 // compared exactly (case-sensitive).
-std::string FindReplace(std::string_view text, std::string_view search,
-                        std::string_view replacement);
+std::string FindReplace(std::string_view text, std::string_view search, std::string_view replacement);
 
 }  // namespace qm

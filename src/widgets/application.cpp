@@ -48,13 +48,9 @@ TApplication::~TApplication() {
   while (!forms_.empty()) forms_.pop_back();
 }
 
-void TApplication::ParseToolkitOptions(int& argc, char**& argv) {
-  gtk_parse_args(&argc, &argv);
-}
+void TApplication::ParseToolkitOptions(int& argc, char**& argv) { gtk_parse_args(&argc, &argv); }
 
-void TApplication::InitializeToolkit(int& argc, char**& argv) {
-  gtk_init(&argc, &argv);
-}
+void TApplication::InitializeToolkit(int& argc, char**& argv) { gtk_init(&argc, &argv); }
 
 void TApplication::Initialize() {
   screenPpi_ = DetectScreenPpi();
@@ -69,17 +65,13 @@ void StartApplication(int& argc, char**& argv) {
   Application.Initialize();
 }
 
-void TApplication::AdoptForm(std::unique_ptr<TForm> form) {
-  forms_.push_back(std::move(form));
-}
+void TApplication::AdoptForm(std::unique_ptr<TForm> form) { forms_.push_back(std::move(form)); }
 
 void TApplication::DestroyForm(TForm* form) {
   std::erase_if(forms_, [form](const std::unique_ptr<TForm>& f) { return f.get() == form; });
 }
 
-GtkWindow* TApplication::MainWindow() const noexcept {
-  return MainForm() ? MainForm()->Window() : nullptr;
-}
+GtkWindow* TApplication::MainWindow() const noexcept { return MainForm() ? MainForm()->Window() : nullptr; }
 
 std::string TApplication::Title() const {
   const gchar* name = g_get_prgname();
@@ -124,8 +116,7 @@ void TApplication::ShowErrorReport(const std::string& message) {
   }
   constexpr int kAbort = 1;
   GtkWidget* dialog = gtk_message_dialog_new(MainWindow(), GTK_DIALOG_MODAL, GTK_MESSAGE_ERROR,
-                                             GTK_BUTTONS_NONE, "%s",
-                                             ErrorReportText(message).c_str());
+                                             GTK_BUTTONS_NONE, "%s", ErrorReportText(message).c_str());
   gtk_window_set_title(GTK_WINDOW(dialog), Title().c_str());
   atk_object_set_name(gtk_widget_get_accessible(dialog), Title().c_str());
   gtk_dialog_add_button(GTK_DIALOG(dialog), "Abort", kAbort);

@@ -7,9 +7,7 @@ namespace {
 // How many guards are alive on a window, kept on the window itself.
 constexpr const char* kDepthKey = "qm-busy-cursor-depth";
 
-int Depth(GdkWindow* window) {
-  return GPOINTER_TO_INT(g_object_get_data(G_OBJECT(window), kDepthKey));
-}
+int Depth(GdkWindow* window) { return GPOINTER_TO_INT(g_object_get_data(G_OBJECT(window), kDepthKey)); }
 
 void SetDepth(GdkWindow* window, int depth) {
   g_object_set_data(G_OBJECT(window), kDepthKey, GINT_TO_POINTER(depth));

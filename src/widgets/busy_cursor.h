@@ -21,7 +21,7 @@ class BusyCursor {
   BusyCursor& operator=(const BusyCursor&) = delete;
 
  private:
-  GObjectRef<GdkWindow> window_;  // none when there was nothing to do
+  GObjectRef<GdkWindow> window_;   // none when there was nothing to do
   GdkCursor* previous_ = nullptr;  // kept by the outermost guard only
   bool outermost_ = false;
 };

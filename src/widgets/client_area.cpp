@@ -16,9 +16,7 @@ struct ClientAreaClass {
 };
 
 GType ClientAreaType();
-ClientArea* AsArea(gpointer p) {
-  return G_TYPE_CHECK_INSTANCE_CAST(p, ClientAreaType(), ClientArea);
-}
+ClientArea* AsArea(gpointer p) { return G_TYPE_CHECK_INSTANCE_CAST(p, ClientAreaType(), ClientArea); }
 
 void AreaSizeRequest(GtkWidget* widget, GtkRequisition* requisition) {
   // Children are asked for their sizes (the toolkit needs that before it
@@ -54,8 +52,7 @@ void AreaRemove(GtkContainer* container, GtkWidget* child) {
     gtk_widget_queue_resize(GTK_WIDGET(container));
 }
 
-void AreaForall(GtkContainer* container, gboolean /*internals*/, GtkCallback callback,
-                gpointer data) {
+void AreaForall(GtkContainer* container, gboolean /*internals*/, GtkCallback callback, gpointer data) {
   // The callback may remove the child it is given: step ahead first.
   GList* l = AsArea(container)->children;
   while (l) {
@@ -106,8 +103,6 @@ GtkWidget* ClientAreaNew(ClientLayoutFn layout, void* data) {
   return widget;
 }
 
-void ClientAreaPut(GtkWidget* area, GtkWidget* child) {
-  gtk_container_add(GTK_CONTAINER(area), child);
-}
+void ClientAreaPut(GtkWidget* area, GtkWidget* child) { gtk_container_add(GTK_CONTAINER(area), child); }
 
 }  // namespace qm

@@ -94,12 +94,8 @@ void TButton::ScaleFor(const FormDef& form, int ppi) {
   ApplyFont(label_);
 }
 
-std::string TButton::Caption() const {
-  return gtk_label_get_text(GTK_LABEL(label_));
-}
+std::string TButton::Caption() const { return gtk_label_get_text(GTK_LABEL(label_)); }
 
-void TButton::Click() {
-  gtk_button_clicked(GTK_BUTTON(Widget()));
-}
+void TButton::Click() { gtk_button_clicked(GTK_BUTTON(Widget())); }
 
 }  // namespace qm

@@ -92,9 +92,7 @@ class TButton : public TControl {
 // the toolkit's C frames.
 template <class T, void (T::*Method)()>
 gulong ConnectSignal(gpointer instance, const char* signal, T* object) {
-  auto callback = +[](gpointer data) {
-    Dispatch([data] { (static_cast<T*>(data)->*Method)(); });
-  };
+  auto callback = +[](gpointer data) { Dispatch([data] { (static_cast<T*>(data)->*Method)(); }); };
   return g_signal_connect_swapped(instance, signal, G_CALLBACK(callback), object);
 }
 

@@ -71,8 +71,12 @@ int MessageBoxDialog(const std::string& text, const std::string& caption, int fl
   gtk_window_set_title(GTK_WINDOW(box.get()), ToValidUtf8(caption).c_str());
   // A message dialog calls itself "Information" to a screen reader; the
   // question in its title is what the user must hear.
-  if (!caption.empty()) atk_object_set_name(gtk_widget_get_accessible(box.get()), ToValidUtf8(caption).c_str());
-  struct Choice { const char* stock; int answer; };
+  if (!caption.empty())
+    atk_object_set_name(gtk_widget_get_accessible(box.get()), ToValidUtf8(caption).c_str());
+  struct Choice {
+    const char* stock;
+    int answer;
+  };
   std::vector<Choice> choices;
   switch (flags & 0xF) {
     case MB_OKCANCEL: choices = {{GTK_STOCK_CANCEL, IDCANCEL}, {GTK_STOCK_OK, IDOK}}; break;
@@ -94,8 +98,7 @@ int MessageBoxDialog(const std::string& text, const std::string& caption, int fl
   return flags == MB_OK ? IDOK : IDCANCEL;
 }
 
-std::string InputBox(const std::string& caption, const std::string& prompt,
-                     const std::string& defaultText) {
+std::string InputBox(const std::string& caption, const std::string& prompt, const std::string& defaultText) {
   GtkWidget* dialog = gtk_dialog_new();
   ScopedDialog box(dialog);
   gtk_window_set_title(GTK_WINDOW(dialog), ToValidUtf8(caption).c_str());
@@ -128,7 +131,7 @@ std::string InputBox(const std::string& caption, const std::string& prompt,
 namespace {
 
 bool IsFolder(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return !path.empty() && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
@@ -141,9 +144,9 @@ std::string Absolute(const std::string& path) {
 }  // namespace
 
 std::optional<std::string> SelectDirectory(const std::string& initial, bool showHidden) {
-  GtkWidget* chooser = gtk_file_chooser_dialog_new(
-      "", nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, GTK_STOCK_CANCEL, GTK_RESPONSE_CANCEL,
-      GTK_STOCK_OPEN, GTK_RESPONSE_ACCEPT, nullptr);
+  GtkWidget* chooser =
+      gtk_file_chooser_dialog_new("", nullptr, GTK_FILE_CHOOSER_ACTION_SELECT_FOLDER, GTK_STOCK_CANCEL,
+                                  GTK_RESPONSE_CANCEL, GTK_STOCK_OPEN, GTK_RESPONSE_ACCEPT, nullptr);
   ScopedDialog box(chooser);
   gtk_dialog_set_default_response(box.dialog(), GTK_RESPONSE_ACCEPT);
   gtk_file_chooser_set_show_hidden(GTK_FILE_CHOOSER(chooser), showHidden);

@@ -14,8 +14,7 @@ void ShowMessage(const std::string& text);
 // The text prompt: the field's text when confirmed with OK, otherwise the
 // default text. A default that is not valid UTF-8 is shown in its display
 // form; an answer equal to that form gives the default's own bytes back.
-std::string InputBox(const std::string& caption, const std::string& prompt,
-                     const std::string& defaultText);
+std::string InputBox(const std::string& caption, const std::string& prompt, const std::string& defaultText);
 
 // A message box; returns IDYES, IDNO, IDCANCEL or IDOK (see application.h).
 int MessageBoxDialog(const std::string& text, const std::string& caption, int flags);

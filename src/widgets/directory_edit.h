@@ -31,7 +31,7 @@ class TDirectoryEdit : public TControl {
   void SetFolderPicture(int size);
 
   std::string text_;
-  GtkWidget* entry_ = nullptr;   // both owned by the box
+  GtkWidget* entry_ = nullptr;  // both owned by the box
   GtkWidget* button_ = nullptr;
   GtkWidget* picture_ = nullptr;
   gulong changedHandler_ = 0;

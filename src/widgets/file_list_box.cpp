@@ -28,8 +28,7 @@ TFileListBox::TFileListBox(const ControlDef& def) : TControl(def), directory_(kP
   gtk_tree_selection_set_mode(gtk_tree_view_get_selection(view), GTK_SELECTION_MULTIPLE);
 
   GtkWidget* scroller = gtk_scrolled_window_new(nullptr, nullptr);
-  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_AUTOMATIC,
-                                 GTK_POLICY_AUTOMATIC);
+  gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scroller), GTK_POLICY_AUTOMATIC, GTK_POLICY_AUTOMATIC);
   gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(scroller), GTK_SHADOW_IN);
   gtk_container_add(GTK_CONTAINER(scroller), view_);
   viewRef_ = GObjectRef<GtkWidget>::Sink(view_);
@@ -38,13 +37,9 @@ TFileListBox::TFileListBox(const ControlDef& def) : TControl(def), directory_(kP
   SetAccessible(view_, "Files");
 }
 
-TFileListBox::~TFileListBox() {
-  gtk_tree_view_set_model(TreeView(), nullptr);
-}
+TFileListBox::~TFileListBox() { gtk_tree_view_set_model(TreeView(), nullptr); }
 
-void TFileListBox::Loaded() {
-  UpdateFileList();
-}
+void TFileListBox::Loaded() { UpdateFileList(); }
 
 void TFileListBox::ScaleFor(const FormDef& form, int ppi) {
   TControl::ScaleFor(form, ppi);
@@ -67,9 +62,7 @@ void TFileListBox::CheckIndex(int index) const {
     throw EListError("List index (" + std::to_string(index) + ") out of bounds");
 }
 
-int TFileListBox::TItems::Count() const noexcept {
-  return static_cast<int>(owner_.names_.size());
-}
+int TFileListBox::TItems::Count() const noexcept { return static_cast<int>(owner_.names_.size()); }
 
 std::string TFileListBox::TItems::operator[](int index) const {
   owner_.CheckIndex(index);
@@ -101,8 +94,6 @@ int TFileListBox::ItemIndex() const {
   return row;
 }
 
-void TFileListBox::SelectAll() {
-  gtk_tree_selection_select_all(gtk_tree_view_get_selection(TreeView()));
-}
+void TFileListBox::SelectAll() { gtk_tree_selection_select_all(gtk_tree_view_get_selection(TreeView())); }
 
 }  // namespace qm

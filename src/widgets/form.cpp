@@ -17,8 +17,7 @@ TForm::TForm(const FormDef* resource) : resource_(resource) {}
 TForm::~TForm() {
   controls_.clear();
   if (window_) {
-    g_signal_handlers_disconnect_matched(window_.get(), G_SIGNAL_MATCH_DATA, 0, 0, nullptr,
-                                         nullptr, this);
+    g_signal_handlers_disconnect_matched(window_.get(), G_SIGNAL_MATCH_DATA, 0, 0, nullptr, nullptr, this);
     gtk_widget_destroy(window_.get());
   }
 }
@@ -41,12 +40,14 @@ void TForm::Create() {
   gtk_widget_show(area_);
   g_signal_connect_swapped(window, "destroy", G_CALLBACK(+[](TForm* form) {
                              if (Application.MainForm() == form) Application.Terminate();
-                           }), this);
+                           }),
+                           this);
   // A change of the outer size alone (the frame) also runs the resize rule.
   g_signal_connect_swapped(window, "configure-event", G_CALLBACK(+[](TForm* form) -> gboolean {
                              if (form->resizedOnce_) gtk_widget_queue_resize(form->area_);
                              return FALSE;
-                           }), this);
+                           }),
+                           this);
 
   BuildControls(published);
   SetTabOrder();
@@ -127,7 +128,8 @@ void TForm::ConnectShortcuts(const Published& published) {
   g_signal_connect(window_.get(), "key-press-event",
                    G_CALLBACK(+[](GtkWidget*, GdkEventKey* key, TForm* form) -> gboolean {
                      return form->RunShortcut(*key);
-                   }), this);
+                   }),
+                   this);
 }
 
 bool TForm::RunShortcut(const GdkEventKey& key) {
@@ -149,13 +151,9 @@ void TForm::ScaleFor(int ppi) {
   gtk_window_set_default_size(Window(), scaled.clientWidth, scaled.clientHeight);
 }
 
-void TForm::SetPosition(int left, int top) {
-  gtk_window_move(Window(), left, top);
-}
+void TForm::SetPosition(int left, int top) { gtk_window_move(Window(), left, top); }
 
-void TForm::Show() {
-  gtk_widget_show(window_.get());
-}
+void TForm::Show() { gtk_widget_show(window_.get()); }
 
 bool TForm::LaidOut() const {
   GtkWidget* window = window_.get();
@@ -176,10 +174,13 @@ bool TForm::WaitUntilLaidOut(std::chrono::milliseconds timeout) {
   // of a size or of the mapping) arrives through the event loop, so the
   // loop may block between checks; a timer ends the wait.
   bool late = false;
-  const guint timer = g_timeout_add(static_cast<guint>(timeout.count()), +[](gpointer flag) -> gboolean {
-    *static_cast<bool*>(flag) = true;
-    return FALSE;
-  }, &late);
+  const guint timer = g_timeout_add(
+      static_cast<guint>(timeout.count()),
+      +[](gpointer flag) -> gboolean {
+        *static_cast<bool*>(flag) = true;
+        return FALSE;
+      },
+      &late);
   while (!LaidOut() && !late) gtk_main_iteration_do(TRUE);
   if (!late) g_source_remove(timer);
   return LaidOut();
@@ -212,9 +213,8 @@ void TForm::LayOut(int width, int height) {
   // The resize rule runs after the bound controls are placed, whenever the
   // client or the outer size differs from its last run.
   const GtkAllocation outer = OuterSize();
-  const bool changed = !resizedOnce_ || width != lastClient_.width ||
-                       height != lastClient_.height || outer.width != lastOuter_.width ||
-                       outer.height != lastOuter_.height;
+  const bool changed = !resizedOnce_ || width != lastClient_.width || height != lastClient_.height ||
+                       outer.width != lastOuter_.width || outer.height != lastOuter_.height;
   if (changed && gtk_widget_get_visible(window_.get())) {
     resizedOnce_ = true;
     lastClient_ = {0, 0, width, height};

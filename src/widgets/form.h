@@ -48,7 +48,10 @@ class TForm : public TObject {
    public:
     template <class C>
     void Field(std::string_view name, C*& field) {
-      fields_.push_back({name, [&field](TControl* c) { field = dynamic_cast<C*>(c); return field != nullptr; }});
+      fields_.push_back({name, [&field](TControl* c) {
+                           field = dynamic_cast<C*>(c);
+                           return field != nullptr;
+                         }});
     }
     template <class F>
     void Method(std::string_view name, F* form, void (F::*method)(TObject*)) {

@@ -115,12 +115,11 @@ TEST_P(UsageError, ExitsTwoWithTheMistakeAndTheUsageAndNoWindow) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, UsageError,
-    testing::Values(ErrorCase{"TwoFolders", {"one", "two"}, "\"one\", \"two\""},
-                    ErrorCase{"UnknownOption", {"--frobnicate"}, "\"--frobnicate\""},
-                    ErrorCase{"OtherUri", {"sftp://host/x"}, "\"sftp://host/x\""}),
-    [](const auto& testCase) { return std::string(testCase.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, UsageError,
+                         testing::Values(ErrorCase{"TwoFolders", {"one", "two"}, "\"one\", \"two\""},
+                                         ErrorCase{"UnknownOption", {"--frobnicate"}, "\"--frobnicate\""},
+                                         ErrorCase{"OtherUri", {"sftp://host/x"}, "\"sftp://host/x\""}),
+                         [](const auto& testCase) { return std::string(testCase.param.name); });
 
 TEST(Answers, HelpAndVersionNeedNoDisplay) {
   TempDir dir;
@@ -151,8 +150,8 @@ class SecondDisplay {
       const int quiet = open("/dev/null", O_WRONLY);
       dup2(quiet, 1);
       dup2(quiet, 2);
-      execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-             "-noreset", static_cast<char*>(nullptr));
+      execlp("Xvfb", "Xvfb", "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp", "-noreset",
+             static_cast<char*>(nullptr));
       _exit(127);
     }
     close(fds[1]);

@@ -1,7 +1,6 @@
 // The program as a process: how it ends, and what it leaves behind.
 #include <gtest/gtest.h>
 
-
 #include <optional>
 
 #include "program.h"
@@ -71,8 +70,10 @@ std::optional<int> TypeThenEnd(const TempDir& dir, bool withCloseButton) {
   // close request, in the order they were sent, and the chooser takes each
   // key as it comes.
   program.Type("/x");
-  if (withCloseButton) program.ClickAt(kCloseX, kCloseY);
-  else program.RequestClose();
+  if (withCloseButton)
+    program.ClickAt(kCloseX, kCloseY);
+  else
+    program.RequestClose();
   return program.WaitForExit();
 }
 

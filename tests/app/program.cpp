@@ -75,8 +75,10 @@ Program::Program(const std::string& workingDirectory, const std::vector<std::str
     if (chdir(workingDirectory.c_str()) != 0) _exit(126);
     for (const std::string& e : environment) {
       const auto eq = e.find('=');
-      if (eq == std::string::npos) unsetenv(e.c_str());
-      else setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
+      if (eq == std::string::npos)
+        unsetenv(e.c_str());
+      else
+        setenv(e.substr(0, eq).c_str(), e.substr(eq + 1).c_str(), 1);
     }
     execvp(argv[0], argv.data());
     _exit(127);

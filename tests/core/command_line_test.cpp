@@ -53,19 +53,13 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Case{{}, Action::Run, std::nullopt, ""},
         // Operands are bytes as typed: relative, absolute, blanks, not UTF-8.
-        Case{{"sub dir/"}, Action::Run, "sub dir/", ""},
-        Case{{"/abs/path"}, Action::Run, "/abs/path", ""},
-        Case{{kNotUtf8}, Action::Run, kNotUtf8, ""},
-        Case{{" "}, Action::Run, " ", ""},
-        Case{{""}, Action::Run, "", ""},
-        Case{{"-"}, Action::Run, "-", ""},
-        Case{{"a:b"}, Action::Run, "a:b", ""},
-        Case{{"C:/x"}, Action::Run, "C:/x", ""},
+        Case{{"sub dir/"}, Action::Run, "sub dir/", ""}, Case{{"/abs/path"}, Action::Run, "/abs/path", ""},
+        Case{{kNotUtf8}, Action::Run, kNotUtf8, ""}, Case{{" "}, Action::Run, " ", ""},
+        Case{{""}, Action::Run, "", ""}, Case{{"-"}, Action::Run, "-", ""},
+        Case{{"a:b"}, Action::Run, "a:b", ""}, Case{{"C:/x"}, Action::Run, "C:/x", ""},
         // "--" ends the options; a second "--" is a folder.
-        Case{{"--", "-dash"}, Action::Run, "-dash", ""},
-        Case{{"--", "--help"}, Action::Run, "--help", ""},
-        Case{{"--", "--"}, Action::Run, "--", ""},
-        Case{{"x", "--"}, Action::Run, "x", ""},
+        Case{{"--", "-dash"}, Action::Run, "-dash", ""}, Case{{"--", "--help"}, Action::Run, "--help", ""},
+        Case{{"--", "--"}, Action::Run, "--", ""}, Case{{"x", "--"}, Action::Run, "x", ""},
         Case{{"--", "a", "b"}, Action::UsageError, std::nullopt, "\"a\", \"b\""},
         // URIs: file:// is decoded, any other scheme is refused.
         Case{{"file:///tmp/with%20blank"}, Action::Run, "/tmp/with blank", ""},

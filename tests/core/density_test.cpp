@@ -11,11 +11,13 @@
 namespace {
 
 TEST(Rounding, HalvesGoToEvenOrAwayFromZero) {
-  struct Case { double x; int even, away; };
-  const Case cases[] = {{549.5, 550, 550}, {601.5, 602, 602}, {18.5, 18, 19}, {13.5, 14, 14},
-                        {89.5, 90, 90},    {76.5, 76, 77},    {34.5, 34, 35}, {14.5, 14, 15},
-                        {0.5, 0, 1},       {-0.5, 0, -1},     {-1.5, -2, -2}, {2.4, 2, 2},
-                        {2.6, 3, 3},       {0, 0, 0}};
+  struct Case {
+    double x;
+    int even, away;
+  };
+  const Case cases[] = {{549.5, 550, 550}, {601.5, 602, 602}, {18.5, 18, 19}, {13.5, 14, 14}, {89.5, 90, 90},
+                        {76.5, 76, 77},    {34.5, 34, 35},    {14.5, 14, 15}, {0.5, 0, 1},    {-0.5, 0, -1},
+                        {-1.5, -2, -2},    {2.4, 2, 2},       {2.6, 3, 3},    {0, 0, 0}};
   for (const auto& c : cases) {
     EXPECT_EQ(qm::RoundHalfEven(c.x), c.even) << c.x;
     EXPECT_EQ(qm::RoundHalfAway(c.x), c.away) << c.x;
@@ -23,14 +25,18 @@ TEST(Rounding, HalvesGoToEvenOrAwayFromZero) {
 }
 
 TEST(ScreenDensity, FromResolutionOrScreenWidth) {
-  struct Case { double resolution; int px, mm; int expected; };
+  struct Case {
+    double resolution;
+    int px, mm;
+    int expected;
+  };
   const Case cases[] = {
-      {96.0, 2400, 635, 96},    {143.6, 0, 0, 144},  {192.0, 1, 1, 192},
-      {-1.0, 2400, 635, 96},    // 2400 px over 25 in
-      {-1.0, 2400, 423, 144},   // 144.1
-      {-1.0, 2400, 318, 192},   // 191.7
-      {0.5, 1920, 508, 96},     // below 1 counts as unset
-      {-1.0, 3000, 0, 254},     // 0 mm counts as 300 mm: 3000 / 11.81
+      {96.0, 2400, 635, 96},  {143.6, 0, 0, 144},
+      {192.0, 1, 1, 192},     {-1.0, 2400, 635, 96},  // 2400 px over 25 in
+      {-1.0, 2400, 423, 144},                         // 144.1
+      {-1.0, 2400, 318, 192},                         // 191.7
+      {0.5, 1920, 508, 96},                           // below 1 counts as unset
+      {-1.0, 3000, 0, 254},                           // 0 mm counts as 300 mm: 3000 / 11.81
       {-1.0, 600, -5, 51},
   };
   for (const auto& c : cases) {
@@ -39,7 +45,9 @@ TEST(ScreenDensity, FromResolutionOrScreenWidth) {
   }
 }
 
-struct Geometry { int x, y, width, height; };
+struct Geometry {
+  int x, y, width, height;
+};
 
 // Every control's place once the window has been scaled and shown, in
 // screen pixels. The list's width is left out: the resize rule sets it.
@@ -53,18 +61,44 @@ struct DensityCase {
 };
 
 const DensityCase kDensities[] = {
-    {192, 1099, 1203, 29, 46, {37, 26, 1035, 0}, 272, 64, 800,
-     {102, 179, 256, 336, 416, 496, 576, 656, 736, 816}, 102},
-    {96, 550, 602, 15, 23, {18, 13, 518, 0}, 136, 32, 400,
-     {51, 90, 128, 168, 208, 248, 288, 328, 368, 408}, 51},
-    {144, 824, 902, 22, 34, {28, 20, 776, 0}, 204, 48, 600,
-     {76, 134, 192, 252, 312, 372, 432, 492, 552, 612}, 76},
+    {192,
+     1099,
+     1203,
+     29,
+     46,
+     {37, 26, 1035, 0},
+     272,
+     64,
+     800,
+     {102, 179, 256, 336, 416, 496, 576, 656, 736, 816},
+     102},
+    {96,
+     550,
+     602,
+     15,
+     23,
+     {18, 13, 518, 0},
+     136,
+     32,
+     400,
+     {51, 90, 128, 168, 208, 248, 288, 328, 368, 408},
+     51},
+    {144,
+     824,
+     902,
+     22,
+     34,
+     {28, 20, 776, 0},
+     204,
+     48,
+     600,
+     {76, 134, 192, 252, 312, 372, 432, 492, 552, 612},
+     76},
 };
 
-const char* const kButtonColumn[] = {"ButtonAbout",    "ButtonClose",     "ButtonDelete",
-                                     "ButtonFindReplace", "ButtonLowerCase", "ButtonOpen",
-                                     "ButtonRefresh",  "ButtonRename",    "ButtonSelectAll",
-                                     "ButtonUpperCase1"};
+const char* const kButtonColumn[] = {
+    "ButtonAbout", "ButtonClose",   "ButtonDelete", "ButtonFindReplace", "ButtonLowerCase",
+    "ButtonOpen",  "ButtonRefresh", "ButtonRename", "ButtonSelectAll",   "ButtonUpperCase1"};
 
 class ScaledWindow : public testing::TestWithParam<DensityCase> {};
 
@@ -92,8 +126,7 @@ TEST_P(ScaledWindow, EveryControlSitsWhereTheDesignSays) {
   EXPECT_EQ(chooser.height, 40) << "the chooser takes its natural height";
   for (int i = 0; i < 10; ++i) {
     const qm::Rect b = placed[kButtonColumn[i]];
-    EXPECT_EQ(b, (qm::Rect{d.buttonX, d.buttonTops[i], d.buttonWidth, d.buttonHeight}))
-        << kButtonColumn[i];
+    EXPECT_EQ(b, (qm::Rect{d.buttonX, d.buttonTops[i], d.buttonWidth, d.buttonHeight})) << kButtonColumn[i];
   }
   const qm::Rect list = placed["FileListBox1"];
   EXPECT_EQ(list.x, 25);
@@ -128,7 +161,9 @@ TEST(Captions, DoubledAmpersandShowsOne) {
 TEST(ErrorReport, TextRules) {
   const std::string tail =
       "\n\nPress OK to ignore and risk data corruption.\nPress Abort to kill the program.";
-  struct Case { std::string message, shown; };
+  struct Case {
+    std::string message, shown;
+  };
   const Case cases[] = {
       {"x", "x." + tail},
       {"Done.", "Done." + tail},

@@ -85,8 +85,7 @@ TEST(RenameNoReplace, MovesToAFreeName) {
   EXPECT_EQ(r.outcome, RenameOutcome::Renamed);
   EXPECT_TRUE(r.ok());
   EXPECT_EQ(r.error, 0);
-  EXPECT_EQ(qm::RenameNoReplace(dir / "New Name", dir / "sub/moved").outcome,
-            RenameOutcome::Renamed);
+  EXPECT_EQ(qm::RenameNoReplace(dir / "New Name", dir / "sub/moved").outcome, RenameOutcome::Renamed);
   EXPECT_EQ(Contents(dir.path()), (Contents_t{{"sub", "<folder>"}}));
   EXPECT_EQ(ReadFile(dir / "sub/moved"), "data");
 }
@@ -140,12 +139,15 @@ std::function<std::string(const std::string&)> Replace(std::string search, std::
 
 TEST(RenameNoReplace, RenamingPassesLoseNoFile) {
   const PassCase cases[] = {
-      {"lower case onto an existing name", {"README", "readme"}, {qm::LowerCaseAscii},
+      {"lower case onto an existing name",
+       {"README", "readme"},
+       {qm::LowerCaseAscii},
        {{"README", "README"}, {"readme", "readme"}}},
-      {"upper case onto an existing name", {"a.txt", "A.TXT"}, {qm::UpperCaseAscii},
+      {"upper case onto an existing name",
+       {"a.txt", "A.TXT"},
+       {qm::UpperCaseAscii},
        {{"a.txt", "a.txt"}, {"A.TXT", "A.TXT"}}},
-      {"two names mapped onto one", {"a-b", "ab"}, {Replace("-", "")},
-       {{"a-b", "a-b"}, {"ab", "ab"}}},
+      {"two names mapped onto one", {"a-b", "ab"}, {Replace("-", "")}, {{"a-b", "a-b"}, {"ab", "ab"}}},
       {"a onto b", {"a", "b"}, {Replace("a", "b")}, {{"a", "a"}, {"b", "b"}}},
       {"swap through a third name",
        {"a", "b"},
@@ -162,8 +164,7 @@ TEST(RenameNoReplace, RenamingPassesLoseNoFile) {
     for (const auto& f : c.files) WriteFile(dir / f, f);
     for (const auto& transform : c.passes) {
       for (const auto& [name, content] : Contents(dir.path())) {
-        qm::RenameNoReplace(qm::FullPath(dir.path(), name),
-                            qm::FullPath(dir.path(), transform(name)));
+        qm::RenameNoReplace(qm::FullPath(dir.path(), name), qm::FullPath(dir.path(), transform(name)));
       }
     }
     EXPECT_EQ(Contents(dir.path()), c.expected);
@@ -224,9 +225,12 @@ TEST(RenameNoReplace, CaseOnlyChangeOnCaseInsensitiveFileSystem) {
   const CaseOnlyCase cases[] = {
       {"goes through a temporary name", 0, 0, RenameOutcome::Renamed, 0, {{"Notes.txt", "x"}}},
       {"temporary name refused", 2, EACCES, RenameOutcome::Failed, EACCES, {{"notes.txt", "x"}}},
-      {"last step fails: old name restored", 3, EIO, RenameOutcome::Failed, EIO,
-       {{"notes.txt", "x"}}},
-      {"last step finds a name: restored", 3, EEXIST, RenameOutcome::RefusedExists, EEXIST,
+      {"last step fails: old name restored", 3, EIO, RenameOutcome::Failed, EIO, {{"notes.txt", "x"}}},
+      {"last step finds a name: restored",
+       3,
+       EEXIST,
+       RenameOutcome::RefusedExists,
+       EEXIST,
        {{"notes.txt", "x"}}},
   };
   for (const auto& c : cases) {
@@ -262,8 +266,7 @@ TEST(RenameNoReplace, TemporaryNameAlreadyTakenIsNotReplaced) {
     }
     return rename(from, to);
   };
-  EXPECT_EQ(qm::RenameNoReplace(dir / "notes.txt", dir / "NOTES.TXT", ops).outcome,
-            RenameOutcome::Renamed);
+  EXPECT_EQ(qm::RenameNoReplace(dir / "notes.txt", dir / "NOTES.TXT", ops).outcome, RenameOutcome::Renamed);
   const Contents_t after = Contents(dir.path());
   EXPECT_EQ(after.size(), 2u);
   EXPECT_EQ(after.at("NOTES.TXT"), "x");
@@ -277,8 +280,7 @@ TEST(RenameNoReplaceFallback, MovesFilesLinksAndFoldersWithoutReplacing) {
     const char* content;
   } sources[] = {
       {"regular file", [](const std::string& p) { WriteFile(p, "data"); }, "data"},
-      {"symbolic link", [](const std::string& p) { symlink("elsewhere", p.c_str()); },
-       "-> elsewhere"},
+      {"symbolic link", [](const std::string& p) { symlink("elsewhere", p.c_str()); }, "-> elsewhere"},
       {"folder", [](const std::string& p) { mkdir(p.c_str(), 0755); }, "<folder>"},
   };
   for (const auto& s : sources) {

@@ -55,7 +55,7 @@ struct LookupCase {
   const char* name;
   std::vector<Placed> placed;
   std::optional<std::string> searchPath;  // "@" stands for the fixture folder; nullopt: unset
-  const char* expected;    // path with "@" for the fixture folder, or nullptr
+  const char* expected;                   // path with "@" for the fixture folder, or nullptr
   const char* expectedName;
 };
 
@@ -82,39 +82,66 @@ std::string Expand(std::string s, const std::string& root) {
 const LookupCase kLookupCases[] = {
     {"the first name found anywhere wins over a later name in an earlier folder",
      {{"a", "kfmclient", Kind::Executable}, {"b", "xdg-open", Kind::Executable}},
-     "@/a:@/b", "@/b/xdg-open", "xdg-open"},
+     "@/a:@/b",
+     "@/b/xdg-open",
+     "xdg-open"},
     {"for one name the earlier folder wins",
      {{"a", "kfmclient", Kind::Executable}, {"b", "kfmclient", Kind::Executable}},
-     "@/b:@/a", "@/b/kfmclient", "kfmclient"},
+     "@/b:@/a",
+     "@/b/kfmclient",
+     "kfmclient"},
     {"kfmclient before gnome-open",
      {{"a", "gnome-open", Kind::Executable}, {"b", "kfmclient", Kind::Executable}},
-     "@/a:@/b", "@/b/kfmclient", "kfmclient"},
-    {"gnome-open when alone", {{"b", "gnome-open", Kind::Executable}}, "@/a:@/b",
-     "@/b/gnome-open", "gnome-open"},
+     "@/a:@/b",
+     "@/b/kfmclient",
+     "kfmclient"},
+    {"gnome-open when alone",
+     {{"b", "gnome-open", Kind::Executable}},
+     "@/a:@/b",
+     "@/b/gnome-open",
+     "gnome-open"},
     {"a folder of that name is passed over",
      {{"a", "xdg-open", Kind::Folder}, {"b", "xdg-open", Kind::Executable}},
-     "@/a:@/b", "@/b/xdg-open", "xdg-open"},
+     "@/a:@/b",
+     "@/b/xdg-open",
+     "xdg-open"},
     {"a dangling link is passed over, a link to a file is found",
      {{"a", "xdg-open", Kind::DanglingLink}, {"b", "xdg-open", Kind::LinkToFile}},
-     "@/a:@/b", "@/b/xdg-open", "xdg-open"},
+     "@/a:@/b",
+     "@/b/xdg-open",
+     "xdg-open"},
     {"a FIFO is passed over", {{"a", "xdg-open", Kind::Fifo}}, "@/a", nullptr, nullptr},
     {"found without execute permission",
      {{"a", "xdg-open", Kind::NotExecutable}, {"b", "xdg-open", Kind::Executable}},
-     "@/a:@/b", "@/a/xdg-open", "xdg-open"},
+     "@/a:@/b",
+     "@/a/xdg-open",
+     "xdg-open"},
     {"an empty element is the working directory",
      {{"here", "xdg-open", Kind::Executable}, {"b", "xdg-open", Kind::Executable}},
-     "@/a::@/b", "./xdg-open", "xdg-open"},
-    {"a trailing colon is the working directory", {{"here", "kfmclient", Kind::Executable}},
-     "@/a:", "./kfmclient", "kfmclient"},
-    {"an empty search path is the working directory", {{"here", "xdg-open", Kind::Executable}},
-     "", "./xdg-open", "xdg-open"},
+     "@/a::@/b",
+     "./xdg-open",
+     "xdg-open"},
+    {"a trailing colon is the working directory",
+     {{"here", "kfmclient", Kind::Executable}},
+     "@/a:",
+     "./kfmclient",
+     "kfmclient"},
+    {"an empty search path is the working directory",
+     {{"here", "xdg-open", Kind::Executable}},
+     "",
+     "./xdg-open",
+     "xdg-open"},
     {"an unset search path has no folders, not even the working directory",
      {{"here", "xdg-open", Kind::Executable}, {"here", "kfmclient", Kind::Executable}},
-     std::nullopt, nullptr, nullptr},
-    {"a folder given with a trailing slash", {{"a", "xdg-open", Kind::Executable}}, "@/a/",
-     "@/a/xdg-open", "xdg-open"},
-    {"none of the three", {{"a", "open", Kind::Executable}}, "@/a:@/missing:@/b", nullptr,
+     std::nullopt,
+     nullptr,
      nullptr},
+    {"a folder given with a trailing slash",
+     {{"a", "xdg-open", Kind::Executable}},
+     "@/a/",
+     "@/a/xdg-open",
+     "xdg-open"},
+    {"none of the three", {{"a", "open", Kind::Executable}}, "@/a:@/missing:@/b", nullptr, nullptr},
 };
 
 TEST(FindLauncher, NameOrderFirstThenFolderOrder) {
@@ -124,8 +151,8 @@ TEST(FindLauncher, NameOrderFirstThenFolderOrder) {
     for (const char* folder : {"a", "b", "here"}) mkdir((root / folder).c_str(), 0755);
     for (const auto& p : c.placed) Place(root, p);
     WorkingDirectory cwd(root / "here");
-    const auto found = c.searchPath ? qm::FindLauncher(Expand(*c.searchPath, root.path()))
-                                    : qm::FindLauncher(std::nullopt);
+    const auto found =
+        c.searchPath ? qm::FindLauncher(Expand(*c.searchPath, root.path())) : qm::FindLauncher(std::nullopt);
     ASSERT_EQ(found.has_value(), c.expected != nullptr);
     if (!found) continue;
     EXPECT_EQ(found->path, Expand(c.expected, root.path()));
@@ -135,21 +162,17 @@ TEST(FindLauncher, NameOrderFirstThenFolderOrder) {
 
 TEST(LauncherArguments, KfmclientIsToldToExec) {
   const std::string doc = "/tmp/a file -x";
-  EXPECT_EQ(qm::LauncherArguments({"/usr/bin/xdg-open", "xdg-open"}, doc),
-            std::vector<std::string>{doc});
-  EXPECT_EQ(qm::LauncherArguments({"/usr/bin/gnome-open", "gnome-open"}, doc),
-            std::vector<std::string>{doc});
+  EXPECT_EQ(qm::LauncherArguments({"/usr/bin/xdg-open", "xdg-open"}, doc), std::vector<std::string>{doc});
+  EXPECT_EQ(qm::LauncherArguments({"/usr/bin/gnome-open", "gnome-open"}, doc), std::vector<std::string>{doc});
   EXPECT_EQ(qm::LauncherArguments({"/usr/bin/kfmclient", "kfmclient"}, doc),
             (std::vector<std::string>{"exec", doc}));
 }
 
 TEST(LauncherArguments, RelativePathStartingWithADashIsNoOption) {
-  EXPECT_EQ(qm::LauncherArguments({"/x/xdg-open", "xdg-open"}, "-d/a"),
-            std::vector<std::string>{"./-d/a"});
+  EXPECT_EQ(qm::LauncherArguments({"/x/xdg-open", "xdg-open"}, "-d/a"), std::vector<std::string>{"./-d/a"});
   EXPECT_EQ(qm::LauncherArguments({"/x/kfmclient", "kfmclient"}, "-d/a"),
             (std::vector<std::string>{"exec", "./-d/a"}));
-  EXPECT_EQ(qm::LauncherArguments({"/x/xdg-open", "xdg-open"}, "d/-a"),
-            std::vector<std::string>{"d/-a"});
+  EXPECT_EQ(qm::LauncherArguments({"/x/xdg-open", "xdg-open"}, "d/-a"), std::vector<std::string>{"d/-a"});
 }
 
 // ---- Starting it ------------------------------------------------------------
@@ -173,13 +196,16 @@ class OpenDocumentTest : public ::testing::Test {
         "#!/bin/sh\n"
         "exec </dev/null 2>/dev/null\n"
         "PATH=/usr/bin:/bin\n"
-        "out='" + out + "'\n"
+        "out='" +
+        out +
+        "'\n"
         "printf '%s\\0' \"$0\" \"$#\" \"$@\" > \"$out/args.tmp\"\n"
         "ls /proc/self/fd > \"$out/fds.tmp\"\n"
         "mv \"$out/fds.tmp\" \"$out/fds\"\n"
         "mv \"$out/args.tmp\" \"$out/args\"\n"
         "exec >/dev/null\n"
-        "sleep " + std::to_string(sleepSeconds) + "\n";
+        "sleep " +
+        std::to_string(sleepSeconds) + "\n";
     const std::string path = Bin() + "/" + name;
     WriteFile(path, script, mode);
     return path;
@@ -206,7 +232,7 @@ class OpenDocumentTest : public ::testing::Test {
 
 TEST_F(OpenDocumentTest, DocumentReachesTheLauncherAsOneArgument) {
   const std::string launcher = InstallFake("xdg-open");
-  const char* names[] = {"plain.txt",    "with spaces.txt", "-leading-dash", "new\nline",
+  const char* names[] = {"plain.txt",    "with spaces.txt", "-leading-dash",       "new\nline",
                          "$(touch x)*;", "quote'\"`",       "caf\xC3\xA9 \xE9\xFF"};
   for (const std::string name : names) {
     SCOPED_TRACE(name);
@@ -293,8 +319,7 @@ TEST_F(OpenDocumentTest, ReturnsAtOnceAndLeavesNoChildBehind) {
   InstallFake("xdg-open", 5);
   const auto start = std::chrono::steady_clock::now();
   ASSERT_TRUE(qm::OpenDocument(Doc("plain.txt"), Bin()));
-  const double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   EXPECT_LT(seconds, 1.0);
   // The launcher is no child of ours: nothing is left to reap, no zombie.
   int status = 0;

@@ -104,8 +104,8 @@ class ListingFolder : public ::testing::Test {
     ASSERT_EQ(chmod(root_.c_str(), 0755), 0);  // the unprivileged helper goes in here
     dir_ = root_ + "/fixture";
     MakeFolder(dir_);
-    for (const char* name : {"regular.txt", ".profile", "..notes", "README", "readme", "B", "_a",
-                             "caf\xE9", "re\\x"}) {
+    for (const char* name :
+         {"regular.txt", ".profile", "..notes", "README", "readme", "B", "_a", "caf\xE9", "re\\x"}) {
       MakeFile(dir_ + "/" + name);
     }
     MakeFile(dir_ + "/read-only.txt", 0444);
@@ -142,14 +142,14 @@ struct FixtureOrder {
 
 const FixtureOrder kFixtureOrders[] = {
     {"C",
-     {"..notes", "B", "caf\xE9", "link-to-file", "link-to-link", "read-only.txt", "README",
-      "readme", "regular.txt", "re\\x", "_a"}},
+     {"..notes", "B", "caf\xE9", "link-to-file", "link-to-link", "read-only.txt", "README", "readme",
+      "regular.txt", "re\\x", "_a"}},
     {"C.UTF-8",
-     {"..notes", "B", "caf\xE9", "link-to-file", "link-to-link", "read-only.txt", "README",
-      "readme", "regular.txt", "re\\x", "_a"}},
+     {"..notes", "B", "caf\xE9", "link-to-file", "link-to-link", "read-only.txt", "README", "readme",
+      "regular.txt", "re\\x", "_a"}},
     {"en_US.UTF-8",
-     {"_a", "B", "caf\xE9", "link-to-file", "link-to-link", "..notes", "README", "readme",
-      "read-only.txt", "regular.txt", "re\\x"}},
+     {"_a", "B", "caf\xE9", "link-to-file", "link-to-link", "..notes", "README", "readme", "read-only.txt",
+      "regular.txt", "re\\x"}},
 };
 
 // Regular files, read-only ones and links to them are listed, under their
@@ -171,9 +171,8 @@ TEST_F(ListingFolder, ListsPlainFilesInNameOrder) {
 TEST_F(ListingFolder, AgreesWithAStatusLookupOfEveryEntry) {
   const ThreadLocale scope("en_US.UTF-8");
   ASSERT_TRUE(scope.ok());
-  for (const std::string& folder : {dir_, std::string("/"), std::string("/dev"),
-                                   std::string("/usr/bin"), std::string("/etc"),
-                                   std::string("/proc/self")}) {
+  for (const std::string& folder : {dir_, std::string("/"), std::string("/dev"), std::string("/usr/bin"),
+                                    std::string("/etc"), std::string("/proc/self")}) {
     SCOPED_TRACE(folder);
     ExpectSameListing(Fill(folder), ReferenceFill(folder));
   }
@@ -188,18 +187,18 @@ TEST_F(ListingFolder, ChooserTextsNameTheFolderToRead) {
     std::string text;
     Names want;
   } cases[] = {
-      {"", root},                          // an empty text lists the root folder
-      {dir_ + "/", fixture},               // a trailing "/" changes nothing
+      {"", root},             // an empty text lists the root folder
+      {dir_ + "/", fixture},  // a trailing "/" changes nothing
       {dir_ + "//", fixture},
-      {".", fixture},                      // relative to the working directory
+      {".", fixture},  // relative to the working directory
       {"sub-folder/..", fixture},
-      {"link-to-folder", {"inner.txt"}},   // a link to a folder is a folder
-      {dir_ + "/regular.txt", {}},         // not a folder
+      {"link-to-folder", {"inner.txt"}},  // a link to a folder is a folder
+      {dir_ + "/regular.txt", {}},        // not a folder
       {dir_ + "/missing", {}},
       {"missing/", {}},
       // A text ending in a backslash gets no "/": the part after the last
       // "/" becomes a name pattern, the rest the folder.
-      {"re\\", {"re\\x"}},                 // no "/" at all: the working directory
+      {"re\\", {"re\\x"}},  // no "/" at all: the working directory
       {"?e\\", {"re\\x"}},
       {dir_ + "/re\\", {"re\\x"}},
       {dir_ + "/sub-folder/in\\", {}},
@@ -240,16 +239,35 @@ TEST(Listing, NamePatternsMatchBytes) {
     std::string name;
     bool matches;
   } cases[] = {
-      {"*", "", true},           {"*", "anything.txt", true}, {"?", "", false},
-      {"?", "a", true},          {"??", "a", false},          {"a*c", "abbbc", true},
-      {"a*c", "ab", false},      {"a*c", "ac", true},         {"*.txt", "notes.txt", true},
-      {"*.txt", "notes.txt.bak", false},                      {"*ab", "aab", true},
-      {"*aab", "aaab", true},    {"a**b", "ab", true},        {"**", "", true},
-      {"*a*b*c*", "zzazzbzzc", true},                         {"*a*b*c*", "zzazzczzb", false},
-      {"a?c", "a\xE9" "c", true},                             // "?" is one byte
-      {"a?c", "a\xC3\xA9" "c", false},                        // not one character
-      {"x\\*", "x\\yz", true},   {"x\\*", "xyz", false},      // a backslash is a plain byte
-      {"\\?", "\\a", true},      {"re\\*", "re\\", true},     {"A*", "a", false},
+      {"*", "", true},
+      {"*", "anything.txt", true},
+      {"?", "", false},
+      {"?", "a", true},
+      {"??", "a", false},
+      {"a*c", "abbbc", true},
+      {"a*c", "ab", false},
+      {"a*c", "ac", true},
+      {"*.txt", "notes.txt", true},
+      {"*.txt", "notes.txt.bak", false},
+      {"*ab", "aab", true},
+      {"*aab", "aaab", true},
+      {"a**b", "ab", true},
+      {"**", "", true},
+      {"*a*b*c*", "zzazzbzzc", true},
+      {"*a*b*c*", "zzazzczzb", false},
+      {"a?c",
+       "a\xE9"
+       "c",
+       true},  // "?" is one byte
+      {"a?c",
+       "a\xC3\xA9"
+       "c",
+       false},  // not one character
+      {"x\\*", "x\\yz", true},
+      {"x\\*", "xyz", false},  // a backslash is a plain byte
+      {"\\?", "\\a", true},
+      {"re\\*", "re\\", true},
+      {"A*", "a", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(std::string(c.pattern) + " / " + c.name);
@@ -270,9 +288,8 @@ TEST(Listing, HiddenNames) {
   const struct {
     const char* name;
     bool hidden;
-  } cases[] = {{"", false},         {".", false},      {"..", false},      {".a", true},
-               {".profile", true},  {"..notes", false}, {"...", false},    {"a.", false},
-               {"notes", false}};
+  } cases[] = {{"", false},        {".", false},   {"..", false}, {".a", true},    {".profile", true},
+               {"..notes", false}, {"...", false}, {"a.", false}, {"notes", false}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(qm::IsHiddenName(c.name), c.hidden);
@@ -343,9 +360,9 @@ TEST_F(ListingFolder, FolderThatMayNotBeSearchedListsNothing) {
 TEST(NameListTest, ReplaceKeepsPositionsAndTheOtherEntries) {
   qm::NameList list;
   for (const char* name : {"alpha", "beta", "gamma", "delta"}) list.Append(name);
-  list.Replace(0, "zz");                               // shorter: written in place
+  list.Replace(0, "zz");                                // shorter: written in place
   list.Replace(1, "a much longer text than beta was");  // longer: moved in the arena
-  list.Replace(2, list[1]);                            // a view into the list itself
+  list.Replace(2, list[1]);                             // a view into the list itself
   list.Replace(3, "");
   ASSERT_EQ(list.size(), 4u);
   EXPECT_EQ(list[0], "zz");

@@ -26,15 +26,23 @@ const UpperCase kUpperCases[] = {
     {"C", "caf\xE9", "CAF\xE9"},
     {"C.UTF-8", "caf\xC3\xA9", "CAF\xC3\x89"},
     {"C.UTF-8", "\xCE\xB1\xCE\xB2\xCE\xB3", "\xCE\x91\xCE\x92\xCE\x93"},  // Greek
-    {"C.UTF-8", "\xC4\xB1x", "IX"},                                      // dotless i: shorter
-    {"C.UTF-8", "\xC9\x90", "\xE2\xB1\xAF"},                             // U+0250: longer
-    {"C.UTF-8", "stra\xC3\x9F" "e", "STRA\xC3\x9F" "E"},                 // sharp s has no capital
-    {"C.UTF-8", "caf\xE9 ok", "CAF\xE9 OK"},                            // invalid byte kept
-    {"C.UTF-8", "ab\xE2\x82", "AB\xE2\x82"},                             // incomplete at the end
-    {"C.UTF-8", "\xE2\x82x\xC3", "\xE2\x82X\xC3"},                       // broken in the middle
-    {"C.UTF-8", "\xED\xA0\x80z", "\xED\xA0\x80Z"},                       // surrogate: invalid
+    {"C.UTF-8", "\xC4\xB1x", "IX"},                                       // dotless i: shorter
+    {"C.UTF-8", "\xC9\x90", "\xE2\xB1\xAF"},                              // U+0250: longer
+    {"C.UTF-8",
+     "stra\xC3\x9F"
+     "e",
+     "STRA\xC3\x9F"
+     "E"},                                          // sharp s has no capital
+    {"C.UTF-8", "caf\xE9 ok", "CAF\xE9 OK"},        // invalid byte kept
+    {"C.UTF-8", "ab\xE2\x82", "AB\xE2\x82"},        // incomplete at the end
+    {"C.UTF-8", "\xE2\x82x\xC3", "\xE2\x82X\xC3"},  // broken in the middle
+    {"C.UTF-8", "\xED\xA0\x80z", "\xED\xA0\x80Z"},  // surrogate: invalid
     {"en_US.UTF-8", "r\xC3\xA9sum\xC3\xA9", "R\xC3\x89SUM\xC3\x89"},
-    {"en_US.UTF-8", "\xF0\x9F\x98\x80" "a", "\xF0\x9F\x98\x80" "A"},
+    {"en_US.UTF-8",
+     "\xF0\x9F\x98\x80"
+     "a",
+     "\xF0\x9F\x98\x80"
+     "A"},
 };
 
 TEST(NameOrder, UpperKeyMapsEveryCharacterAndKeepsBrokenBytes) {

@@ -22,11 +22,45 @@ using qmtest::ThreadLocale;
 // shared prefixes, non-ASCII letters, invalid bytes and sequences cut off
 // at the end.
 std::vector<std::string> RandomNames(std::size_t count, unsigned seed) {
-  static const char* const kPieces[] = {
-      "a", "A", "b", "B", "z", "Z", "0", "9", "10", "_", "-", " ", ".", "(", ")",
-      "readme", "README", "IMG_2023_0412_", "Report final v2 ", "\xC3\xA9", "\xC3\x89",
-      "e", "E", "\xC3\x9F", "\xC4\xB1", "\xCE\xB1", "\xE3\x83\x87", "\xF0\x9F\x98\x80",
-      "\xE9", "\xFF", "\x80", "\xC3", "\xE2\x82", "~", "\xC9\x90", "`", "{", "@", "["};
+  static const char* const kPieces[] = {"a",
+                                        "A",
+                                        "b",
+                                        "B",
+                                        "z",
+                                        "Z",
+                                        "0",
+                                        "9",
+                                        "10",
+                                        "_",
+                                        "-",
+                                        " ",
+                                        ".",
+                                        "(",
+                                        ")",
+                                        "readme",
+                                        "README",
+                                        "IMG_2023_0412_",
+                                        "Report final v2 ",
+                                        "\xC3\xA9",
+                                        "\xC3\x89",
+                                        "e",
+                                        "E",
+                                        "\xC3\x9F",
+                                        "\xC4\xB1",
+                                        "\xCE\xB1",
+                                        "\xE3\x83\x87",
+                                        "\xF0\x9F\x98\x80",
+                                        "\xE9",
+                                        "\xFF",
+                                        "\x80",
+                                        "\xC3",
+                                        "\xE2\x82",
+                                        "~",
+                                        "\xC9\x90",
+                                        "`",
+                                        "{",
+                                        "@",
+                                        "["};
   std::mt19937 rng(seed);
   std::uniform_int_distribution<std::size_t> piece(0, std::size(kPieces) - 1);
   std::uniform_int_distribution<int> length(1, 9);
@@ -73,12 +107,12 @@ TEST_P(NameOrderSort, GivesTheOrderOfBinaryInsertion) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Locales, NameOrderSort,
-                         ::testing::Values("C", "C.UTF-8", "en_US.UTF-8"),
+INSTANTIATE_TEST_SUITE_P(Locales, NameOrderSort, ::testing::Values("C", "C.UTF-8", "en_US.UTF-8"),
                          [](const auto& testCase) {
                            std::string name = testCase.param;
-                           std::replace_if(name.begin(), name.end(),
-                                           [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
+                           std::replace_if(
+                               name.begin(), name.end(),
+                               [](char c) { return !std::isalnum(static_cast<unsigned char>(c)); }, '_');
                            return name;
                          });
 
@@ -88,8 +122,8 @@ TEST(NameOrder, SortFollowsTheGlobalLocale) {
   qm::NameList list;
   for (const char* name : {"B", "_a", "\xC3\xA9t\xC3\xA9", "f"}) list.Append(name);
   list.SortInNameOrder();
-  const std::vector<std::string> got{std::string(list[0]), std::string(list[1]),
-                                     std::string(list[2]), std::string(list[3])};
+  const std::vector<std::string> got{std::string(list[0]), std::string(list[1]), std::string(list[2]),
+                                     std::string(list[3])};
   setlocale(LC_ALL, saved.c_str());
   EXPECT_EQ(got, (std::vector<std::string>{"_a", "B", "\xC3\xA9t\xC3\xA9", "f"}));
 }

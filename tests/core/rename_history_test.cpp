@@ -40,7 +40,9 @@ struct Op {
   int moved = -1;  // Undo and Redo: how many files they moved (-1: not checked)
 };
 
-Op Command(Renames renames, Contents expected) { return {Op::Command, std::move(renames), {}, std::move(expected)}; }
+Op Command(Renames renames, Contents expected) {
+  return {Op::Command, std::move(renames), {}, std::move(expected)};
+}
 Op Undo(Contents expected, int moved = -1) { return {Op::Undo, {}, {}, std::move(expected), moved}; }
 Op Redo(Contents expected, int moved = -1) { return {Op::Redo, {}, {}, std::move(expected), moved}; }
 Op Outside(std::function<void(const std::string&)> change, Contents expected) {
@@ -101,21 +103,21 @@ const std::vector<HistoryCase>& HistoryCases() {
   static const std::vector<HistoryCase> cases = {
       {"one step undone and redone",
        {{"a", "1"}, {"b", "2"}},
-       {Command({{"a", "A"}, {"b", "B"}}, {{"A", "1"}, {"B", "2"}}),
-        Undo({{"a", "1"}, {"b", "2"}}, 2), Redo({{"A", "1"}, {"B", "2"}}, 2),
-        Undo({{"a", "1"}, {"b", "2"}}, 2), Undo({{"a", "1"}, {"b", "2"}}, 0)}},
+       {Command({{"a", "A"}, {"b", "B"}}, {{"A", "1"}, {"B", "2"}}), Undo({{"a", "1"}, {"b", "2"}}, 2),
+        Redo({{"A", "1"}, {"B", "2"}}, 2), Undo({{"a", "1"}, {"b", "2"}}, 2),
+        Undo({{"a", "1"}, {"b", "2"}}, 0)}},
       {"a chain in one step goes back last rename first",
        {{"a", "1"}, {"b", "2"}},
-       {Command({{"b", "c"}, {"a", "b"}}, {{"b", "1"}, {"c", "2"}}),
-        Undo({{"a", "1"}, {"b", "2"}}, 2), Redo({{"b", "1"}, {"c", "2"}}, 2)}},
+       {Command({{"b", "c"}, {"a", "b"}}, {{"b", "1"}, {"c", "2"}}), Undo({{"a", "1"}, {"b", "2"}}, 2),
+        Redo({{"b", "1"}, {"c", "2"}}, 2)}},
       {"a swap through a third name, three Find & replace steps",
        {{"a", "1"}, {"b", "2"}},
        {Command({{"a", "c"}, {"b", "b"}}, {{"c", "1"}, {"b", "2"}}),
         Command({{"b", "a"}, {"c", "c"}}, {{"c", "1"}, {"a", "2"}}),
-        Command({{"a", "a"}, {"c", "b"}}, {{"b", "1"}, {"a", "2"}}),
-        Undo({{"c", "1"}, {"a", "2"}}, 1), Undo({{"c", "1"}, {"b", "2"}}, 1),
-        Undo({{"a", "1"}, {"b", "2"}}, 1), Redo({{"c", "1"}, {"b", "2"}}, 1),
-        Redo({{"c", "1"}, {"a", "2"}}, 1), Redo({{"b", "1"}, {"a", "2"}}, 1)}},
+        Command({{"a", "a"}, {"c", "b"}}, {{"b", "1"}, {"a", "2"}}), Undo({{"c", "1"}, {"a", "2"}}, 1),
+        Undo({{"c", "1"}, {"b", "2"}}, 1), Undo({{"a", "1"}, {"b", "2"}}, 1),
+        Redo({{"c", "1"}, {"b", "2"}}, 1), Redo({{"c", "1"}, {"a", "2"}}, 1),
+        Redo({{"b", "1"}, {"a", "2"}}, 1)}},
       {"a reversal refused: the old name is taken by now",
        {{"a", "1"}, {"b", "2"}},
        {Command({{"a", "A"}, {"b", "B"}}, {{"A", "1"}, {"B", "2"}}),
@@ -123,12 +125,11 @@ const std::vector<HistoryCase>& HistoryCases() {
         Undo({{"a", "newcomer"}, {"A", "1"}, {"b", "2"}}, 1),
         // Only what the undo reversed is made again: the newcomer stays "a"
         // even once "A" is free.
-        Outside(remove("A"), {{"a", "newcomer"}, {"b", "2"}}),
-        Redo({{"a", "newcomer"}, {"B", "2"}}, 1)}},
+        Outside(remove("A"), {{"a", "newcomer"}, {"b", "2"}}), Redo({{"a", "newcomer"}, {"B", "2"}}, 1)}},
       {"a file removed before the undo",
        {{"a", "1"}, {"b", "2"}},
-       {Command({{"a", "A"}, {"b", "B"}}, {{"A", "1"}, {"B", "2"}}),
-        Outside(remove("A"), {{"B", "2"}}), Undo({{"b", "2"}}, 1)}},
+       {Command({{"a", "A"}, {"b", "B"}}, {{"A", "1"}, {"B", "2"}}), Outside(remove("A"), {{"B", "2"}}),
+        Undo({{"b", "2"}}, 1)}},
       {"a new command after an undo drops the redo side",
        {{"a", "1"}, {"b", "2"}},
        {Command({{"a", "A"}}, {{"A", "1"}, {"b", "2"}}), Undo({{"a", "1"}, {"b", "2"}}, 1),
@@ -137,12 +138,11 @@ const std::vector<HistoryCase>& HistoryCases() {
       {"a command that renamed nothing leaves the history as it was",
        {{"a", "1"}, {"b", "2"}},
        {Command({{"a", "A"}}, {{"A", "1"}, {"b", "2"}}), Undo({{"a", "1"}, {"b", "2"}}, 1),
-        Command({{"a", "b"}, {"b", "b"}}, {{"a", "1"}, {"b", "2"}}),
-        Redo({{"A", "1"}, {"b", "2"}}, 1)}},
+        Command({{"a", "b"}, {"b", "b"}}, {{"a", "1"}, {"b", "2"}}), Redo({{"A", "1"}, {"b", "2"}}, 1)}},
       {"a case-only step on a case-insensitive volume",
        {{"notes.txt", "1"}},
-       {Command({{"notes.txt", "NOTES.TXT"}}, {{"NOTES.TXT", "1"}}),
-        Undo({{"notes.txt", "1"}}, 1), Redo({{"NOTES.TXT", "1"}}, 1)},
+       {Command({{"notes.txt", "NOTES.TXT"}}, {{"NOTES.TXT", "1"}}), Undo({{"notes.txt", "1"}}, 1),
+        Redo({{"NOTES.TXT", "1"}}, 1)},
        true},
   };
   return cases;
@@ -200,8 +200,8 @@ TEST(MovedFiles, ComparesFoldersByWhatTheyResolveTo) {
   step.Add(d / "link/../x", d / "link/../y");  // "link/.." is d/sub, not d
   qm::MovedFiles moved(step);
   const std::pair<std::string, std::string> cases[] = {
-      {d / "a", d / "b"},        {d.path() + "//./a", d / "b"}, {d / "sub/x", d / "link/../y"},
-      {d / "x", ""},             {d / "sub/a", ""},
+      {d / "a", d / "b"}, {d.path() + "//./a", d / "b"}, {d / "sub/x", d / "link/../y"}, {d / "x", ""},
+      {d / "sub/a", ""},
   };
   for (const auto& [path, now] : cases) {
     const auto found = moved.Find(path);
@@ -249,8 +249,8 @@ TEST(EntryTextFor, NamesThePathFromTheFolderAsTheFullPathRuleJoinsThem) {
 
 TEST(LexicalKey, OneSpellingForPathsThatNameOneFile) {
   const std::pair<const char*, const char*> cases[] = {
-      {"/", "/"},       {"//", "/"},       {"", ""},        {".", ""},         {"./a", "a"},
-      {"a//./b/", "a/b"}, {"/d//a", "/d/a"}, {"a/../b", "a/../b"}, {"/./x/.", "/x"},
+      {"/", "/"},        {"//", "/"},          {"", ""},         {".", ""}, {"./a", "a"}, {"a//./b/", "a/b"},
+      {"/d//a", "/d/a"}, {"a/../b", "a/../b"}, {"/./x/.", "/x"},
   };
   for (const auto& [path, key] : cases) EXPECT_EQ(qm::LexicalKey(path), key) << path;
 }

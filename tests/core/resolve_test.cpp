@@ -22,11 +22,11 @@ class ResolveFolderLinksTest : public ::testing::Test {
     MakeFolder("real");
     MakeFolder("real/sub");
     MakeFolder("other");
-    Link("abs", root_ + "/real");        // absolute target
-    Link("rel", "real");                 // relative target
-    Link("real/up", "../other");         // relative to the folder holding the link
-    Link("real/dot", "./sub/.");         // "." in a target
-    Link("via", "abs/sub");              // a target that holds a link itself
+    Link("abs", root_ + "/real");  // absolute target
+    Link("rel", "real");           // relative target
+    Link("real/up", "../other");   // relative to the folder holding the link
+    Link("real/dot", "./sub/.");   // "." in a target
+    Link("via", "abs/sub");        // a target that holds a link itself
     Link("dangling", "missing");
     Link("loop1", "loop2");
     Link("loop2", "loop1");
@@ -59,20 +59,20 @@ TEST_F(ResolveFolderLinksTest, ReplacesEveryLinkOrGivesTheInputBack) {
     const char* path;      // under the fixture
     const char* expected;  // under the fixture; nullptr: the input unchanged
   } cases[] = {
-      {"/real/sub", "/real/sub"},                  // no link
+      {"/real/sub", "/real/sub"},  // no link
       {"/abs", "/real"},
-      {"/abs/sub", "/real/sub"},                   // a link in the middle
+      {"/abs/sub", "/real/sub"},  // a link in the middle
       {"/rel/sub", "/real/sub"},
       {"/rel/up", "/other"},
       {"/abs/dot", "/real/sub"},
       {"/via", "/real/sub"},
-      {"/twelve/sub", "/real/sub"},                // a chain of 12 is followed
-      {"/twelve/up/../twelve", "/real"},           // 12 for each element
-      {"/thirteen/sub", nullptr},                  // 13 is one too many
+      {"/twelve/sub", "/real/sub"},       // a chain of 12 is followed
+      {"/twelve/up/../twelve", "/real"},  // 12 for each element
+      {"/thirteen/sub", nullptr},         // 13 is one too many
       {"/dangling", nullptr},
       {"/loop1", nullptr},
       {"/missing", nullptr},
-      {"/file-link/x", nullptr},                   // no folder in the middle
+      {"/file-link/x", nullptr},  // no folder in the middle
   };
   for (const auto& c : cases) {
     const std::string input = root_ + c.path;

@@ -44,31 +44,36 @@ const ReadCase kReadCases[] = {
     {"a dangling link", [](const std::string& p) { symlink("nowhere", p.c_str()); }, std::nullopt},
     {"a link to a folder", [](const std::string& p) { symlink("/tmp", p.c_str()); }, std::nullopt},
     {"a FIFO", [](const std::string& p) { mkfifo(p.c_str(), 0666); }, std::nullopt},
-    {"a link to /dev/zero", [](const std::string& p) { symlink("/dev/zero", p.c_str()); },
-     std::nullopt},
+    {"a link to /dev/zero", [](const std::string& p) { symlink("/dev/zero", p.c_str()); }, std::nullopt},
     {"empty", [](const std::string& p) { WriteFile(p, ""); }, ""},
     {"a lone LF", [](const std::string& p) { WriteFile(p, "\n"); }, ""},
     {"a lone CR", [](const std::string& p) { WriteFile(p, "\r/after"); }, ""},
     {"one line", [](const std::string& p) { WriteFile(p, "/tmp\n"); }, "/tmp"},
     {"no line end", [](const std::string& p) { WriteFile(p, "/tmp"); }, "/tmp"},
     {"CRLF", [](const std::string& p) { WriteFile(p, "/home/ann\r\n/other\r\n"); }, "/home/ann"},
-    {"several lines", [](const std::string& p) { WriteFile(p, "first\nsecond\nthird\n"); },
-     "first"},
+    {"several lines", [](const std::string& p) { WriteFile(p, "first\nsecond\nthird\n"); }, "first"},
     {"blanks at both ends", [](const std::string& p) { WriteFile(p, " \t/my folder \t\n"); },
      " \t/my folder \t"},
-    {"non-ASCII and invalid bytes",
-     [](const std::string& p) { WriteFile(p, "/caf\xC3\xA9/\xE9\xFF\n"); }, "/caf\xC3\xA9/\xE9\xFF"},
+    {"non-ASCII and invalid bytes", [](const std::string& p) { WriteFile(p, "/caf\xC3\xA9/\xE9\xFF\n"); },
+     "/caf\xC3\xA9/\xE9\xFF"},
     {"0x1A and NUL are ordinary bytes",
-     [](const std::string& p) { WriteFile(p, std::string("a\x1A" "b\0c\n", 6)); },
-     std::string("a\x1A" "b\0c", 5)},
-    {"a first line of several MB",
-     [](const std::string& p) { WriteFile(p, kBigLine + "\nsecond"); }, kBigLine},
-    {"several MB without a line end", [](const std::string& p) { WriteFile(p, kBigLine); },
+     [](const std::string& p) {
+       WriteFile(p, std::string("a\x1A"
+                                "b\0c\n",
+                                6));
+     },
+     std::string("a\x1A"
+                 "b\0c",
+                 5)},
+    {"a first line of several MB", [](const std::string& p) { WriteFile(p, kBigLine + "\nsecond"); },
      kBigLine},
-    {"a link to a file", [](const std::string& p) {
+    {"several MB without a line end", [](const std::string& p) { WriteFile(p, kBigLine); }, kBigLine},
+    {"a link to a file",
+     [](const std::string& p) {
        WriteFile(p + ".target", "/via/link\n");
        symlink((p + ".target").c_str(), p.c_str());
-     }, "/via/link"},
+     },
+     "/via/link"},
 };
 
 TEST(ReadSettingsFirstLine, GivesTheFirstLineOfRegularFilesAlone) {
@@ -101,8 +106,8 @@ TEST(ReadSettingsFirstLine, UnreadableFileGivesNothing) {
 }
 
 TEST(WriteSettings, WritesTheFolderAndOneLineFeed) {
-  const std::string folders[] = {"", "/tmp", " /my folder ", "/caf\xC3\xA9/\xE9\xFF",
-                                 std::string("a\0b", 3), kBigLine};
+  const std::string folders[] = {
+      "", "/tmp", " /my folder ", "/caf\xC3\xA9/\xE9\xFF", std::string("a\0b", 3), kBigLine};
   for (const auto& folder : folders) {
     TempDir dir;
     const std::string path = dir / "Quillmark.ini";
@@ -132,7 +137,8 @@ TEST(WriteSettings, ExistingFileRewrittenInPlace) {
   WriteFile(path, "old\n");
   chmod(path.c_str(), 0604);
   ASSERT_EQ(chown(path.c_str(), kNobody, kNogroup), 0);
-  struct stat before {}, after {};
+  struct stat before {};
+  struct stat after {};
   stat(path.c_str(), &before);
   ASSERT_TRUE(qm::WriteSettings(path, "/new"));
   stat(path.c_str(), &after);

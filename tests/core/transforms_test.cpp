@@ -1,5 +1,5 @@
-#include "core/paths.h"
 #include "core/transforms.h"
+#include "core/paths.h"
 
 #include <gtest/gtest.h>
 
@@ -20,8 +20,7 @@ const CaseCase kCaseCases[] = {
     {"empty", "", "", ""},
     {"bytes around the letters", "@[`{", "@[`{", "@[`{"},
     {"non-ASCII letter keeps its case", "caf\xC3\xA9.txt", "CAF\xC3\xA9.TXT", "caf\xC3\xA9.txt"},
-    {"capital non-ASCII letters", "\xC3\x89T\xC3\x89.TXT", "\xC3\x89T\xC3\x89.TXT",
-     "\xC3\x89t\xC3\x89.txt"},
+    {"capital non-ASCII letters", "\xC3\x89T\xC3\x89.TXT", "\xC3\x89T\xC3\x89.TXT", "\xC3\x89t\xC3\x89.txt"},
     {"invalid UTF-8 passes through", "\xE9t\xE9\xFF", "\xE9T\xE9\xFF", "\xE9t\xE9\xFF"},
     {"embedded NUL", std::string("a\0B", 3), std::string("A\0B", 3), std::string("a\0b", 3)},
 };
@@ -52,20 +51,20 @@ struct ReplaceCase {
 };
 
 const ReplaceCase kReplaceCases[] = {
-    {"aaa", "aa", "b", "ba"},                  // leftmost match wins, no overlap
+    {"aaa", "aa", "b", "ba"},  // leftmost match wins, no overlap
     {"aaaa", "aa", "b", "bb"},
-    {"banana", "a", "aa", "baanaanaa"},        // replacement is not searched again
+    {"banana", "a", "aa", "baanaanaa"},  // replacement is not searched again
     {"banana", "an", "anan", "banananana"},
-    {"photo.jpg", "", "x", "photo.jpg"},       // empty search: unchanged
+    {"photo.jpg", "", "x", "photo.jpg"},  // empty search: unchanged
     {"", "", "", ""},
     {"", "a", "b", ""},
     {"a-b-c", "-", "_", "a_b_c"},
     {"a-b-c", "-", "", "abc"},                 // empty replacement deletes
     {"photo.jpg", "JPG", "png", "photo.jpg"},  // case-sensitive
     {"photo.JPG", "JPG", "png", "photo.png"},
-    {"report", "report", "", ""},              // whole name
-    {"abc", "abcd", "x", "abc"},               // search longer than text
-    {"abab", "ab", "ab", "abab"},              // replacement equal to search
+    {"report", "report", "", ""},  // whole name
+    {"abc", "abcd", "x", "abc"},   // search longer than text
+    {"abab", "ab", "ab", "abab"},  // replacement equal to search
     {"caf\xC3\xA9 caf\xC3\xA9", "\xC3\xA9", "e", "cafe cafe"},
     {"x\xE9y", "\xE9", "\xC3\xA9", "x\xC3\xA9y"},  // works on bytes, valid or not
 };
@@ -104,8 +103,7 @@ TEST(FindReplace, AgreesWithByteByByteReferenceOnRandomInputs) {
   };
   for (int i = 0; i < 20000; ++i) {
     const std::string text = randomText(14), search = randomText(3), replacement = randomText(4);
-    ASSERT_EQ(qm::FindReplace(text, search, replacement),
-              ReferenceReplace(text, search, replacement))
+    ASSERT_EQ(qm::FindReplace(text, search, replacement), ReferenceReplace(text, search, replacement))
         << "text '" << text << "' search '" << search << "' replacement '" << replacement << "'";
   }
 }

@@ -18,8 +18,7 @@ const Utf8Case kCases[] = {
     {"lone latin-1", "caf\xE9.txt", false, "caf\xEF\xBF\xBD.txt"},
     {"overlong slash", "\xC0\xAF", false, "\xEF\xBF\xBD\xEF\xBF\xBD"},
     {"surrogate", "\xED\xA0\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
-    {"above U+10FFFF", "\xF4\x90\x80\x80", false,
-     "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
+    {"above U+10FFFF", "\xF4\x90\x80\x80", false, "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},
     {"truncated at end", "ab\xE2\x82", false, "ab\xEF\xBF\xBD\xEF\xBF\xBD"},
     {"embedded NUL", std::string("a\0b", 3), true, std::string("a\0b", 3)},
 };

@@ -1,7 +1,7 @@
 #include "answer_dialogs.h"
 
-#include <gtest/gtest.h>
 #include <X11/keysym.h>
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
@@ -138,7 +138,8 @@ gboolean WatchTick(gpointer data) {
     if (!gtk_widget_get_mapped(GTK_WIDGET(w)) || !GTK_IS_DIALOG(w)) continue;
     if (g_object_get_data(G_OBJECT(w), "qmtest-answered")) continue;
     g_object_set_data(G_OBJECT(w), "qmtest-answered", GINT_TO_POINTER(1));
-    if (watch->lastAnswered) g_object_remove_weak_pointer(G_OBJECT(watch->lastAnswered), &watch->lastAnswered);
+    if (watch->lastAnswered)
+      g_object_remove_weak_pointer(G_OBJECT(watch->lastAnswered), &watch->lastAnswered);
     watch->lastAnswered = w;
     g_object_add_weak_pointer(G_OBJECT(w), &watch->lastAnswered);
     FocusWindow(GTK_WIDGET(w));
@@ -186,13 +187,9 @@ void ClickDialogButton(const DialogView& dialog, const std::string& label) {
   ADD_FAILURE() << "no button " << label;
 }
 
-void PressKeyInDialog(const DialogView&, unsigned keysym) {
-  PressKey(keysym);
-}
+void PressKeyInDialog(const DialogView&, unsigned keysym) { PressKey(keysym); }
 
-void CloseDialog(const DialogView& dialog) {
-  SendCloseRequest(GTK_WIDGET(dialog.window));
-}
+void CloseDialog(const DialogView& dialog) { SendCloseRequest(GTK_WIDGET(dialog.window)); }
 
 void SetPromptText(const DialogView& dialog, const std::string& text) {
   std::vector<GtkWidget*> entries;
@@ -230,7 +227,8 @@ ErrorReportWatch::~ErrorReportWatch() { g_source_remove(source_); }
 gboolean ErrorReportWatch::Tick(gpointer self) {
   auto* watch = static_cast<ErrorReportWatch*>(self);
   GtkWidget* report = qm::Application.ErrorReportDialog();
-  if (report && gtk_widget_get_mapped(report) && !g_object_get_data(G_OBJECT(report), "qmtest-watch-closed")) {
+  if (report && gtk_widget_get_mapped(report) &&
+      !g_object_get_data(G_OBJECT(report), "qmtest-watch-closed")) {
     const DialogView view = Describe(GTK_WINDOW(report));
     ExpectAboveMainAndCentred(view);
     watch->reports.push_back(view.text);

@@ -20,14 +20,14 @@ struct DialogView {
   std::vector<std::string> buttons;  // labels, left to right
   std::string defaultButton;
   std::string focusButton;
-  std::string entryText;             // a prompt's field
+  std::string entryText;  // a prompt's field
   GtkMessageType messageType = GTK_MESSAGE_OTHER;
   bool isMessageDialog = false;
   bool modal = false;
-  bool transientForMain = false;     // stays above the application's main window
+  bool transientForMain = false;  // stays above the application's main window
   GtkWindowPosition position = GTK_WIN_POS_NONE;
-  bool centredOnScreen = false;      // where it was mapped, within a pixel
-  GdkRectangle frame{};              // its place on the screen
+  bool centredOnScreen = false;  // where it was mapped, within a pixel
+  GdkRectangle frame{};          // its place on the screen
   bool textIsMarkup = false;
 };
 
@@ -51,13 +51,13 @@ void SetPromptText(const DialogView& dialog, const std::string& text);
 // Ready answers for AnswerNextDialog and AnswerDialogs.
 using Answer = std::function<void(const DialogView&)>;
 namespace answer {
-Answer Ok(const std::string& text);    // the prompt's field set to `text`, then OK
+Answer Ok(const std::string& text);      // the prompt's field set to `text`, then OK
 Answer Typed(const std::string& ascii);  // typed over the selected default, Enter confirms
 extern const Answer kOkAsIs;             // OK on the prompt as it stands
 extern const Answer kYes;
 extern const Answer kCancel;
 extern const Answer kEscape;
-extern const Answer kClose;              // the dialog's close button
+extern const Answer kClose;  // the dialog's close button
 }  // namespace answer
 
 // Closes any standard error report that opens while it lives and keeps its

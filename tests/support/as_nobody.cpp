@@ -33,9 +33,9 @@ std::optional<Identity> Nobody() {
 [[noreturn]] void RunChild(const std::optional<Identity>& nobody, const std::function<int(int out)>& child,
                            int out) {
   // A process that is not root has no rights to drop: it stays who it is.
-  if (geteuid() == 0 && (!nobody || setgroups(0, nullptr) != 0 ||
-      setresgid(nobody->gid, nobody->gid, nobody->gid) != 0 ||
-      setresuid(nobody->uid, nobody->uid, nobody->uid) != 0)) {
+  if (geteuid() == 0 &&
+      (!nobody || setgroups(0, nullptr) != 0 || setresgid(nobody->gid, nobody->gid, nobody->gid) != 0 ||
+       setresuid(nobody->uid, nobody->uid, nobody->uid) != 0)) {
     _exit(100);
   }
   _exit(child(out));

@@ -24,9 +24,7 @@ int RunProgram(std::vector<std::string> args) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-bool OnPath(const std::string& program) {
-  return RunProgram({"sh", "-c", "command -v " + program}) == 0;
-}
+bool OnPath(const std::string& program) { return RunProgram({"sh", "-c", "command -v " + program}) == 0; }
 
 FatVolume::FatVolume() : image_(folder_ / "fat.img"), mount_(folder_ / "mnt") {
   const int fuse = open("/dev/fuse", O_RDWR | O_CLOEXEC);
@@ -42,8 +40,7 @@ FatVolume::FatVolume() : image_(folder_ / "fat.img"), mount_(folder_ / "mnt") {
   }
   WriteFile(image_, "");
   if (truncate(image_.c_str(), 8 << 20) != 0 || RunProgram({"mkfs.vfat", image_}) != 0 ||
-      mkdir(mount_.c_str(), 0755) != 0 ||
-      RunProgram({"fusefat", "-o", "rw+,use_ino", image_, mount_}) != 0) {
+      mkdir(mount_.c_str(), 0755) != 0 || RunProgram({"fusefat", "-o", "rw+,use_ino", image_, mount_}) != 0) {
     why_ = "could not make or mount the FAT image";
     return;
   }

@@ -26,6 +26,8 @@ void SelectRows(TFileListBox* list, const std::vector<int>& rows) {
   }
 }
 
-void UnselectAll(TFileListBox* list) { gtk_tree_selection_unselect_all(gtk_tree_view_get_selection(list->TreeView())); }
+void UnselectAll(TFileListBox* list) {
+  gtk_tree_selection_unselect_all(gtk_tree_view_get_selection(list->TreeView()));
+}
 
 }  // namespace qmtest

@@ -18,7 +18,7 @@ void Walk(const std::string& root, const std::string& rel,
     const std::string name = e->d_name;
     if (name == "." || name == "..") continue;
     const std::string child = rel.empty() ? name : rel + "/" + name;
-    struct stat st{};
+    struct stat st {};
     if (lstat((root + "/" + child).c_str(), &st) != 0) continue;
     visit(child, st);
     if (S_ISDIR(st.st_mode)) Walk(root, child, visit);

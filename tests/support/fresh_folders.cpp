@@ -65,7 +65,8 @@ void IsolateEachTest() {
   const std::string home = MakeFolder("quillmark-home");
   setenv("HOME", home.c_str(), 1);
   // The per-user folders follow HOME.
-  for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"}) unsetenv(name);
+  for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_STATE_HOME"})
+    unsetenv(name);
   testing::UnitTest::GetInstance()->listeners().Append(new FreshFolders(home));
 }
 

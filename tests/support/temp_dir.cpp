@@ -35,7 +35,7 @@ void TempDir::Write(const std::string& name, const std::string& bytes) const {
 bool TempDir::Exists(const std::string& name) const { return qmtest::Exists(*this / name); }
 
 bool Exists(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return lstat(path.c_str(), &st) == 0;
 }
 

@@ -23,8 +23,7 @@ void FocusWindow(GtkWidget* toplevel) {
     GdkWindow* w = gtk_widget_get_window(toplevel);
     return w && XGetWindowAttributes(XDisplay(), GDK_WINDOW_XID(w), &a) && a.map_state == IsViewable;
   });
-  XSetInputFocus(XDisplay(), GDK_WINDOW_XID(gtk_widget_get_window(toplevel)), RevertToParent,
-                 CurrentTime);
+  XSetInputFocus(XDisplay(), GDK_WINDOW_XID(gtk_widget_get_window(toplevel)), RevertToParent, CurrentTime);
   WaitUntil([toplevel] { return gtk_window_has_toplevel_focus(GTK_WINDOW(toplevel)); },
             std::chrono::milliseconds(1000));
 }
@@ -37,7 +36,8 @@ void FakeKey(unsigned keysym, bool down) {
 }
 
 bool NeedsShift(char c) {
-  return (c >= 'A' && c <= 'Z') || std::string_view("~!@#$%^&*()_+{}|:\"<>?").find(c) != std::string_view::npos;
+  return (c >= 'A' && c <= 'Z') ||
+         std::string_view("~!@#$%^&*()_+{}|:\"<>?").find(c) != std::string_view::npos;
 }
 
 }  // namespace
@@ -61,8 +61,12 @@ void PressKeys(unsigned keysym, std::initializer_list<unsigned> modifierKeysyms)
 void TypeText(const std::string& ascii) {
   for (char c : ascii) {
     const char name[2] = {c, 0};
-    unsigned keysym = c == '/' ? XK_slash : c == '.' ? XK_period : c == ' ' ? XK_space
-                    : c == '-' ? XK_minus : c == '_' ? XK_underscore : XStringToKeysym(name);
+    unsigned keysym = c == '/'   ? XK_slash
+                      : c == '.' ? XK_period
+                      : c == ' ' ? XK_space
+                      : c == '-' ? XK_minus
+                      : c == '_' ? XK_underscore
+                                 : XStringToKeysym(name);
     PressKey(keysym, NeedsShift(c) ? XK_Shift_L : 0);
   }
 }

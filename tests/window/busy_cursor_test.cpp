@@ -12,9 +12,9 @@
 #include <vector>
 
 #include <X11/Xlib.h>
-#include <X11/keysym.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xfixes.h>
+#include <X11/keysym.h>
 #include <gdk/gdkx.h>
 
 #include "answer_dialogs.h"
@@ -73,8 +73,8 @@ class ServerView {
       x += widget->allocation.x;
       y += widget->allocation.y;
     }
-    XTestFakeMotionEvent(display_, -1, x + widget->allocation.width / 2,
-                         y + widget->allocation.height / 2, CurrentTime);
+    XTestFakeMotionEvent(display_, -1, x + widget->allocation.width / 2, y + widget->allocation.height / 2,
+                         CurrentTime);
     XSync(display_, False);
   }
 
@@ -82,8 +82,9 @@ class ServerView {
     XSync(display_, False);
     XFixesCursorImage* image = XFixesGetCursorImage(display_);
     if (!image) return {};
-    CursorImage result{image->width, image->height, image->xhot, image->yhot,
-                       std::vector<unsigned long>(image->pixels, image->pixels + image->width * image->height)};
+    CursorImage result{
+        image->width, image->height, image->xhot, image->yhot,
+        std::vector<unsigned long>(image->pixels, image->pixels + image->width * image->height)};
     XFree(image);
     return result;
   }

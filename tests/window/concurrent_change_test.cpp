@@ -58,7 +58,8 @@ void PrintTo(const Change& c, std::ostream* out) { *out << c.label; }
 
 const std::vector<std::string> kAllThree = {"a.txt", "b.txt", "c.txt"};
 const FolderTree kUntouchedButB = {{"list", "<dir>"}, {"list/a.txt", "a"}, {"list/c.txt", "c"}};
-const FolderTree kUntouched = {{"list", "<dir>"}, {"list/a.txt", "a"}, {"list/b.txt", "b"}, {"list/c.txt", "c"}};
+const FolderTree kUntouched = {
+    {"list", "<dir>"}, {"list/a.txt", "a"}, {"list/b.txt", "b"}, {"list/c.txt", "c"}};
 
 void RemoveB(const std::string& list) { unlink((list + "/b.txt").c_str()); }
 void ReplaceBByAFile(const std::string& list) {
@@ -87,7 +88,8 @@ void ReplaceFolderByAFile(const std::string& list) {
   WriteFile(list, "imposter");
 }
 
-const FolderTree kMovedAway = {{"moved", "<dir>"}, {"moved/a.txt", "a"}, {"moved/b.txt", "b"}, {"moved/c.txt", "c"}};
+const FolderTree kMovedAway = {
+    {"moved", "<dir>"}, {"moved/a.txt", "a"}, {"moved/b.txt", "b"}, {"moved/c.txt", "c"}};
 FolderTree With(FolderTree tree, const FolderTree& more) {
   for (const auto& [path, what] : more) tree[path] = what;
   return tree;
@@ -99,26 +101,49 @@ const std::vector<Change> kChanges = {
     {"b removed, Find and replace", RemoveB, Command::FindReplace, kUntouchedButB, kAllThree},
     {"b removed, Open", RemoveB, Command::Open, kUntouchedButB, kAllThree, false},
     {"b removed, Delete", RemoveB, Command::Delete, kUntouchedButB, {"a.txt", "c.txt"}},
-    {"b renamed to B.TXT, UPPER CASE", [](const std::string& l) { rename((l + "/b.txt").c_str(), (l + "/B.TXT").c_str()); },
-     Command::UpperCase, With(kUntouchedButB, {{"list/B.TXT", "b"}}), kAllThree},
+    {"b renamed to B.TXT, UPPER CASE",
+     [](const std::string& l) { rename((l + "/b.txt").c_str(), (l + "/B.TXT").c_str()); }, Command::UpperCase,
+     With(kUntouchedButB, {{"list/B.TXT", "b"}}), kAllThree},
     {"B.TXT made beside b, UPPER CASE", [](const std::string& l) { WriteFile(l + "/B.TXT", "other"); },
      Command::UpperCase, With(kUntouched, {{"list/B.TXT", "other"}}), kAllThree},
     {"new.txt made, Rename to it", [](const std::string& l) { WriteFile(l + "/new.txt", "other"); },
      Command::Rename, With(kUntouched, {{"list/new.txt", "other"}}), kAllThree},
-    {"b replaced by another file, UPPER CASE", ReplaceBByAFile, Command::UpperCase,
-     With(kUntouchedButB, {{"list/B.TXT", "replacement"}}), {"a.txt", "B.TXT", "c.txt"}},
-    {"b replaced by a folder, Delete", ReplaceBByAFolder, Command::Delete,
-     With(kUntouchedButB, {{"list/b.txt", "<dir>"}, {"list/b.txt/inner", "inner"}}), {"a.txt", "c.txt"}},
+    {"b replaced by another file, UPPER CASE",
+     ReplaceBByAFile,
+     Command::UpperCase,
+     With(kUntouchedButB, {{"list/B.TXT", "replacement"}}),
+     {"a.txt", "B.TXT", "c.txt"}},
+    {"b replaced by a folder, Delete",
+     ReplaceBByAFolder,
+     Command::Delete,
+     With(kUntouchedButB, {{"list/b.txt", "<dir>"}, {"list/b.txt/inner", "inner"}}),
+     {"a.txt", "c.txt"}},
     {"b replaced by a folder, Open", ReplaceBByAFolder, Command::Open,
      With(kUntouchedButB, {{"list/b.txt", "<dir>"}, {"list/b.txt/inner", "inner"}}), kAllThree, false},
-    {"b replaced by a link to a, Delete", ReplaceBByALink, Command::Delete, kUntouchedButB, {"a.txt", "c.txt"}},
-    {"b replaced by a link to a, UPPER CASE", ReplaceBByALink, Command::UpperCase,
-     With(kUntouchedButB, {{"list/B.TXT", "-> a.txt"}}), {"a.txt", "B.TXT", "c.txt"}},
-    {"b replaced by a FIFO, Open", [](const std::string& l) { RemoveB(l); mkfifo((l + "/b.txt").c_str(), 0644); },
+    {"b replaced by a link to a, Delete",
+     ReplaceBByALink,
+     Command::Delete,
+     kUntouchedButB,
+     {"a.txt", "c.txt"}},
+    {"b replaced by a link to a, UPPER CASE",
+     ReplaceBByALink,
+     Command::UpperCase,
+     With(kUntouchedButB, {{"list/B.TXT", "-> a.txt"}}),
+     {"a.txt", "B.TXT", "c.txt"}},
+    {"b replaced by a FIFO, Open",
+     [](const std::string& l) {
+       RemoveB(l);
+       mkfifo((l + "/b.txt").c_str(), 0644);
+     },
      Command::Open, With(kUntouchedButB, {{"list/b.txt", "<fifo>"}}), kAllThree, true},
     {"a removed and b replaced, UPPER CASE on all",
-     [](const std::string& l) { unlink((l + "/a.txt").c_str()); ReplaceBByAFile(l); }, Command::UpperCaseAll,
-     {{"list", "<dir>"}, {"list/B.TXT", "replacement"}, {"list/C.TXT", "c"}}, {"a.txt", "B.TXT", "C.TXT"}},
+     [](const std::string& l) {
+       unlink((l + "/a.txt").c_str());
+       ReplaceBByAFile(l);
+     },
+     Command::UpperCaseAll,
+     {{"list", "<dir>"}, {"list/B.TXT", "replacement"}, {"list/C.TXT", "c"}},
+     {"a.txt", "B.TXT", "C.TXT"}},
     {"folder removed, UPPER CASE on all", RemoveFolder, Command::UpperCaseAll, {}, kAllThree},
     {"folder removed, Rename", RemoveFolder, Command::Rename, {}, kAllThree},
     {"folder removed, Open", RemoveFolder, Command::Open, {}, kAllThree, false},
@@ -131,12 +156,25 @@ const std::vector<Change> kChanges = {
        MoveFolderAway(l);
        for (const char* n : {"a.txt", "b.txt", "c.txt"}) WriteFile(l + "/" + n, std::string("new ") + n);
      },
-     Command::Delete, With(kMovedAway, {{"list", "<dir>"}, {"list/a.txt", "new a.txt"}, {"list/c.txt", "new c.txt"}}),
+     Command::Delete,
+     With(kMovedAway, {{"list", "<dir>"}, {"list/a.txt", "new a.txt"}, {"list/c.txt", "new c.txt"}}),
      {"a.txt", "c.txt"}},
-    {"folder replaced by a file, UPPER CASE on all", ReplaceFolderByAFile, Command::UpperCaseAll,
-     {{"list", "imposter"}}, kAllThree},
-    {"folder replaced by a file, Delete on all", ReplaceFolderByAFile, Command::DeleteAll, {{"list", "imposter"}}, {}},
-    {"folder replaced by a file, Open", ReplaceFolderByAFile, Command::Open, {{"list", "imposter"}}, kAllThree, false},
+    {"folder replaced by a file, UPPER CASE on all",
+     ReplaceFolderByAFile,
+     Command::UpperCaseAll,
+     {{"list", "imposter"}},
+     kAllThree},
+    {"folder replaced by a file, Delete on all",
+     ReplaceFolderByAFile,
+     Command::DeleteAll,
+     {{"list", "imposter"}},
+     {}},
+    {"folder replaced by a file, Open",
+     ReplaceFolderByAFile,
+     Command::Open,
+     {{"list", "imposter"}},
+     kAllThree,
+     false},
 };
 
 class ConcurrentChange : public testing::TestWithParam<Change> {
@@ -152,7 +190,9 @@ class ConcurrentChange : public testing::TestWithParam<Change> {
     switch (command) {
       case Command::UpperCase:
       case Command::UpperCaseAll: form->ButtonUpperCase1->Click(); break;
-      case Command::Rename: qmtest::AnswerNextDialog([&] { form->ButtonRename->Click(); }, Ok("new.txt")); break;
+      case Command::Rename:
+        qmtest::AnswerNextDialog([&] { form->ButtonRename->Click(); }, Ok("new.txt"));
+        break;
       case Command::FindReplace:
         qmtest::AnswerDialogs([&] { form->ButtonFindReplace->Click(); }, {Ok("b"), Ok("q")});
         break;
@@ -249,15 +289,19 @@ TEST(ConcurrentLock, FolderMadeUnreadableUnsearchableOrReadOnlyAfterTheFill) {
   ASSERT_NE(nobody, nullptr);
   const std::string all = "filled: a.txt b.txt c.txt\n";
   const std::vector<Lock> locks = {
-      {"000", all + "upper: a.txt b.txt c.txt\nrename: a.txt b.txt c.txt\ndelete:\nrefresh:\nreports: 0\n",
+      {"000",
+       all + "upper: a.txt b.txt c.txt\nrename: a.txt b.txt c.txt\ndelete:\nrefresh:\nreports: 0\n",
        {"a.txt", "b.txt", "c.txt"}},
-      {"500", all + "upper: a.txt b.txt c.txt\nrename: a.txt b.txt c.txt\ndelete: a.txt b.txt c.txt\n"
-                    "refresh: a.txt b.txt c.txt\nreports: 0\n",
+      {"500",
+       all + "upper: a.txt b.txt c.txt\nrename: a.txt b.txt c.txt\ndelete: a.txt b.txt c.txt\n"
+             "refresh: a.txt b.txt c.txt\nreports: 0\n",
        {"a.txt", "b.txt", "c.txt"}},
-      {"600", all + "upper: a.txt b.txt c.txt\nrename: a.txt b.txt c.txt\ndelete:\nrefresh:\nreports: 0\n",
+      {"600",
+       all + "upper: a.txt b.txt c.txt\nrename: a.txt b.txt c.txt\ndelete:\nrefresh:\nreports: 0\n",
        {"a.txt", "b.txt", "c.txt"}},
       // Names can still be changed and removed without read permission.
-      {"300", all + "upper: a.txt B.TXT c.txt\nrename: a.txt new.txt c.txt\ndelete:\nrefresh:\nreports: 0\n",
+      {"300",
+       all + "upper: a.txt B.TXT c.txt\nrename: a.txt new.txt c.txt\ndelete:\nrefresh:\nreports: 0\n",
        {"a.txt", "c.txt"}},
   };
   for (const Lock& lock : locks) {
@@ -321,7 +365,7 @@ void EmptyFolder(int fd) {
   while (const dirent* e = dir ? readdir(dir) : nullptr) {
     const std::string name = e->d_name;
     if (name == "." || name == "..") continue;
-    struct stat st{};
+    struct stat st {};
     fstatat(fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW);
     children.emplace_back(name, S_ISDIR(st.st_mode));
   }
@@ -374,7 +418,7 @@ TEST(ConcurrentLongPath, ChooserFolderLongerThanTheSystemAllowsListsNothingSilen
   EXPECT_EQ(form->FileListBox1->Items.Count(), 0);
   EXPECT_EQ(watch.reports, std::vector<std::string>{});
   const int fd = OpenDeep(deep.root.path(), folder);
-  struct stat st{};
+  struct stat st {};
   EXPECT_EQ(fstatat(fd, "a.txt", &st, 0), 0) << "the file is still there";
   close(fd);
 }
@@ -408,7 +452,8 @@ TEST(ConcurrentLongPath, EntriesWhoseFullPathsAreTooLongAreListedAndLeftAlone) {
   qmtest::ClickRow(list->TreeView(), 0);
   form->ButtonSelectAll->Click();
   form->ButtonUpperCase1->Click();
-  EXPECT_EQ(Entries(list), (std::vector<std::string>{name, other})) << "refused renames give the old texts back";
+  EXPECT_EQ(Entries(list), (std::vector<std::string>{name, other}))
+      << "refused renames give the old texts back";
   qmtest::AnswerNextDialog([&] { form->ButtonRename->Click(); }, Ok("short.txt"));
   qmtest::AnswerDialogs([&] { form->ButtonFindReplace->Click(); }, {Ok("f"), Ok("h")});
   EXPECT_EQ(Entries(list), (std::vector<std::string>{name, other}));
@@ -418,7 +463,7 @@ TEST(ConcurrentLongPath, EntriesWhoseFullPathsAreTooLongAreListedAndLeftAlone) {
   EXPECT_EQ(Entries(list), (std::vector<std::string>{name, other})) << "nothing was removed";
   EXPECT_EQ(watch.reports, std::vector<std::string>{});
 
-  struct stat st{};
+  struct stat st {};
   EXPECT_EQ(fstatat(fd, name.c_str(), &st, 0), 0);
   EXPECT_EQ(fstatat(fd, other.c_str(), &st, 0), 0);
   EXPECT_NE(fstatat(fd, "short.txt", &st, 0), 0);

@@ -1,7 +1,7 @@
 // Delete on the real window and its confirmation, and the remembered folder
 // that the window loads when it is created.
-#include <gtest/gtest.h>
 #include <X11/keysym.h>
+#include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -119,8 +119,8 @@ TEST(Delete, PathsComeFromTheListFolder) {
   // The list folder and the chooser differ only before the first change; a
   // list folder set directly shows the rule just as well.
   f.list()->SetDirectory(f.dir.path());
-  g_signal_handlers_block_matched(f.form->DirectoryEdit1->Entry(), G_SIGNAL_MATCH_DATA, 0, 0,
-                                  nullptr, nullptr, f.form->DirectoryEdit1);
+  g_signal_handlers_block_matched(f.form->DirectoryEdit1->Entry(), G_SIGNAL_MATCH_DATA, 0, 0, nullptr,
+                                  nullptr, f.form->DirectoryEdit1);
   gtk_entry_set_text(GTK_ENTRY(f.form->DirectoryEdit1->Entry()), other.path().c_str());
   f.Delete([](const DialogView& d) { qmtest::ClickDialogButton(d, "Yes"); });
   EXPECT_FALSE(f.dir.Exists("a.txt"));
@@ -129,7 +129,9 @@ TEST(Delete, PathsComeFromTheListFolder) {
 
 // The window reads the remembered folder from the working directory.
 struct SettingsFile {
-  explicit SettingsFile(const std::string& bytes) { std::ofstream("Quillmark.ini", std::ios::binary) << bytes; }
+  explicit SettingsFile(const std::string& bytes) {
+    std::ofstream("Quillmark.ini", std::ios::binary) << bytes;
+  }
   ~SettingsFile() { unlink("Quillmark.ini"); }
 };
 

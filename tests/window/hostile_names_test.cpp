@@ -2,15 +2,15 @@
 // listed byte for byte, shown literally, renamed by the prompt and by UPPER
 // CASE, opened with a recording launcher that must get it as one absolute
 // path, and deleted, without touching its neighbour.
-#include <gtest/gtest.h>
 #include <X11/keysym.h>
+#include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <dirent.h>
 #include <cctype>
 #include <chrono>
-#include <dirent.h>
 #include <string>
 #include <vector>
 
@@ -120,7 +120,8 @@ class HostileNameTest : public testing::TestWithParam<HostileName> {
   static int FilesIn(const std::string& folder) {
     int files = 0;
     DIR* d = opendir(folder.c_str());
-    while (const dirent* e = d ? readdir(d) : nullptr) files += std::string(e->d_name) != "." && std::string(e->d_name) != "..";
+    while (const dirent* e = d ? readdir(d) : nullptr)
+      files += std::string(e->d_name) != "." && std::string(e->d_name) != "..";
     if (d) closedir(d);
     return files;
   }
@@ -196,7 +197,8 @@ TEST_P(HostileNameTest, IsListedShownRenamedOpenedAndDeleted) {
 INSTANTIATE_TEST_SUITE_P(Hostile, HostileNameTest, testing::ValuesIn(kHostileNames),
                          [](const testing::TestParamInfo<HostileName>& testCase) {
                            std::string id;
-                           for (char ch : std::string(testCase.param.label)) id += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+                           for (char ch : std::string(testCase.param.label))
+                             id += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
                            return id;
                          });
 
@@ -227,7 +229,8 @@ TEST(HostileNames, DocumentPathOfARelativeDashFolderIsNoOption) {
     ASSERT_EQ(args.size(), 2u) << "the launcher did not run";
     EXPECT_EQ(args[0], "1");
     EXPECT_NE(args[1].front(), '-') << "the launcher gets " << args[1] << ", which it takes for an option";
-    struct stat given{}, file{};
+    struct stat given {};
+    struct stat file {};
     EXPECT_EQ(stat(args[1].c_str(), &given), 0) << args[1];
     ASSERT_EQ(stat((folder + "/a.txt").c_str(), &file), 0);
     EXPECT_TRUE(given.st_ino == file.st_ino && given.st_dev == file.st_dev) << args[1] << " is another file";
@@ -251,7 +254,8 @@ TEST(HostileNames, FolderThatIsNotUtf8IsTheOneTheCommandsReach) {
   TFileListBox* list = form->FileListBox1;
   form->DirectoryEdit1->SetDirectory(folder);
   EXPECT_EQ(form->DirectoryEdit1->Directory(), folder);
-  EXPECT_EQ(gtk_entry_get_text(GTK_ENTRY(form->DirectoryEdit1->Entry())), decoy) << "shown in its display form";
+  EXPECT_EQ(gtk_entry_get_text(GTK_ENTRY(form->DirectoryEdit1->Entry())), decoy)
+      << "shown in its display form";
   ASSERT_EQ(Entries(list), (std::vector<std::string>{"a.txt", "b.txt", "c.txt"}));
 
   qmtest::FocusWindow(GTK_WIDGET(form.Window()));
@@ -266,7 +270,8 @@ TEST(HostileNames, FolderThatIsNotUtf8IsTheOneTheCommandsReach) {
   EXPECT_EQ(Entries(list), (std::vector<std::string>{"c.txt", "renamed.txt"}));
   EXPECT_EQ(ReadFile(folder + "/renamed.txt"), folder + "a.txt");
   EXPECT_FALSE(Exists(folder + "/b.txt"));
-  for (const char* n : {"a.txt", "b.txt", "c.txt"}) EXPECT_EQ(ReadFile(decoy + "/" + n), decoy + n) << "the decoy was touched";
+  for (const char* n : {"a.txt", "b.txt", "c.txt"})
+    EXPECT_EQ(ReadFile(decoy + "/" + n), decoy + n) << "the decoy was touched";
   EXPECT_EQ(qm::Application.ErrorReportDialog(), nullptr);
 }
 

@@ -1,8 +1,8 @@
 // The folder chooser and the file list on the real widgets: typing and
 // writing the chooser text, fills, selection by mouse and keyboard, the
 // current entry, replacing entries in place, and the folder dialog.
-#include <gtest/gtest.h>
 #include <X11/keysym.h>
+#include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -95,16 +95,15 @@ TEST(Chooser, TextRules) {
   Touch(f.dir / "file");
   mkdir((f.dir / "sub").c_str(), 0755);
   qmtest::ShownForm form;
-  struct Case { std::string text; std::vector<std::string> listed; };
+  struct Case {
+    std::string text;
+    std::vector<std::string> listed;
+  };
   const std::vector<std::string> five{"a.txt", "b.txt", "c.txt", "d.txt", "e.txt", "file"};
   ASSERT_EQ(chdir(f.dir.path().c_str()), 0);
   const Case cases[] = {
-      {f.dir.path(), five},
-      {f.dir.path() + "/", five},
-      {".", five},
-      {f.dir / "file", {}},
-      {f.dir / "missing", {}},
-      {"sub", {}},
+      {f.dir.path(), five}, {f.dir.path() + "/", five}, {".", five},
+      {f.dir / "file", {}}, {f.dir / "missing", {}},    {"sub", {}},
   };
   for (const Case& c : cases) {
     form->DirectoryEdit1->SetDirectory(c.text);
@@ -215,8 +214,7 @@ TEST(Items, ReplacingEntryZeroKeepsItsPlaceSelectionAndCursor) {
   TFileListBox* list = f.list;
   qmtest::ClickRow(list->TreeView(), 0);
   list->Items.Put(0, "zzz-last.txt");
-  EXPECT_EQ(Entries(list),
-            (std::vector<std::string>{"zzz-last.txt", "b.txt", "c.txt", "d.txt", "e.txt"}));
+  EXPECT_EQ(Entries(list), (std::vector<std::string>{"zzz-last.txt", "b.txt", "c.txt", "d.txt", "e.txt"}));
   EXPECT_EQ(SelectedRows(list), std::vector<int>{0});
   EXPECT_EQ(list->ItemIndex(), 0);
   form->ButtonRefresh->Click();

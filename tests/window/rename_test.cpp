@@ -1,8 +1,8 @@
 // Renaming on the real window and its prompts: the selection pass of
 // UPPER CASE, lower case and Find & replace, Rename of the current entry,
 // and Open Document with a recording launcher.
-#include <gtest/gtest.h>
 #include <X11/keysym.h>
+#include <gtest/gtest.h>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -89,8 +89,8 @@ TEST(SelectionPass, RefusedRenameRestoresTheEntryAndLosesNoFile) {
 TEST(FindReplace, AsksBothPromptsAndReplacesInTheSelected) {
   Fixture f{"a-b-c.txt", "x-y.txt", "plain.txt"};
   f.Select({0, 2});
-  const auto prompts = qmtest::AnswerDialogs([&] { f.form->ButtonFindReplace->Click(); },
-                                             {Typed("-"), Ok("_")});
+  const auto prompts =
+      qmtest::AnswerDialogs([&] { f.form->ButtonFindReplace->Click(); }, {Typed("-"), Ok("_")});
   ASSERT_EQ(prompts.size(), 2u);
   EXPECT_EQ(prompts[0].title, "Find");
   EXPECT_EQ(prompts[0].text, "Text to find:");
@@ -137,8 +137,8 @@ TEST(FindReplace, ReplacementContainingTheSearchTextAndSwapsLoseNothing) {
 TEST(Rename, AsksForTheCurrentEntryAndRenamesIt) {
   Fixture f{"notes.txt", "other.txt"};
   f.ClickRow(0);
-  const DialogView prompt = qmtest::AnswerNextDialog([&] { f.form->ButtonRename->Click(); },
-                                                     Ok("  Notes final.txt "));
+  const DialogView prompt =
+      qmtest::AnswerNextDialog([&] { f.form->ButtonRename->Click(); }, Ok("  Notes final.txt "));
   EXPECT_EQ(prompt.title, "Input");
   EXPECT_EQ(prompt.text, "New name");
   EXPECT_EQ(prompt.entryText, "notes.txt");
@@ -215,7 +215,8 @@ TEST(NoCurrentEntry, RenameAndOpenReachTheErrorReportAndChangeNothing) {
 
 TEST(OpenDocument, HandsTheListFolderPathToTheLauncherAndDoesNotWait) {
   Fixture f{"my file.txt", "-n"};
-  FakeLauncher launcher("", /*executable=*/true, /*lingers=*/true);  // a launcher that waited would hold the click up
+  FakeLauncher launcher("", /*executable=*/true,
+                        /*lingers=*/true);  // a launcher that waited would hold the click up
   f.ClickRow(1);
   const auto start = std::chrono::steady_clock::now();
   f.form->ButtonOpen->Click();

@@ -8,8 +8,8 @@
 // QM_SOAK_SEED picks the random sequence (the default comes from the clock
 // and is printed); QM_SOAK_COMMANDS sets the number of commands;
 // QM_SOAK_VERBOSE=1 prints every command.
-#include <gtest/gtest.h>
 #include <X11/keysym.h>
+#include <gtest/gtest.h>
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -83,12 +83,14 @@ std::string Shown(const std::string& bytes) {
 // Names that collide after a case change or a find & replace, share
 // prefixes, or are not UTF-8; every folder gets all of them.
 const std::vector<std::string> kFixedNames = {
-    "README", "readme", "Readme.txt", "x-y.txt", "x_y.txt", "X-Y.TXT", "caf\xE9.txt", "CAF\xE9.TXT",
-    "caf\xC3.txt", "café.txt", "CAFé.TXT", "-n", "..dots", "AB", "ab", "Ab", "a b", "a\tb", "a\nb",
-    "<b>&amp;%s%n", "\xFF\xFE", "é", "É",
+    "README",      "readme",       "Readme.txt",  "x-y.txt",  "x_y.txt",  "X-Y.TXT",
+    "caf\xE9.txt", "CAF\xE9.TXT",  "caf\xC3.txt", "café.txt", "CAFé.TXT", "-n",
+    "..dots",      "AB",           "ab",          "Ab",       "a b",      "a\tb",
+    "a\nb",        "<b>&amp;%s%n", "\xFF\xFE",    "é",        "É",
 };
-const std::vector<std::string> kStems = {"a", "A", "ab", "aB", "note", "Note", "NOTE", "x-y", "x_y", "caf\xE9",
-                                         "é", "ü", "Ü", "-", "_", "b.a", "B.A", "a-b-c", "zz"};
+const std::vector<std::string> kStems = {"a",   "A",   "ab",      "aB",    "note", "Note", "NOTE",
+                                         "x-y", "x_y", "caf\xE9", "é",     "ü",    "Ü",    "-",
+                                         "_",   "b.a", "B.A",     "a-b-c", "zz"};
 const std::vector<std::string> kSuffixes = {"", ".txt", ".TXT", ".Txt", "1", "-1", "_1", " ", "~", "\xE9"};
 const std::string kRandomBytes = "aAbBzZ-_. 1\xE9\xFF";
 
@@ -108,7 +110,8 @@ struct SoakFolder {
 
   explicit SoakFolder(std::mt19937_64& rng, int files) {
     std::string path = root.path();
-    for (const char* part : {"1", "2", "3", "4", "5", "6", "list"}) mkdir((path += std::string("/") + part).c_str(), 0755);
+    for (const char* part : {"1", "2", "3", "4", "5", "6", "list"})
+      mkdir((path += std::string("/") + part).c_str(), 0755);
     mkdir((list + "/sub").c_str(), 0755);
     mkdir((list + "/SUB").c_str(), 0755);
     std::set<std::string> names(kFixedNames.begin(), kFixedNames.end());
@@ -153,16 +156,16 @@ using Allowed = std::vector<std::optional<std::string>>;
 // The file a path names, links not followed; none when it names nothing.
 using FileId = std::optional<std::pair<dev_t, ino_t>>;
 FileId IdOf(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (lstat(path.c_str(), &st) != 0) return std::nullopt;
   return std::make_pair(st.st_dev, st.st_ino);
 }
 
 struct Tally {
-  int renamed = 0;    // entries that took their new text
-  int refused = 0;    // entries whose new text differed but that kept the old one
-  int unchanged = 0;  // entries the command left as they were by its own rule
-  int followed = 0;   // entries that Undo or Redo gave their file's new name
+  int renamed = 0;       // entries that took their new text
+  int refused = 0;       // entries whose new text differed but that kept the old one
+  int unchanged = 0;     // entries the command left as they were by its own rule
+  int followed = 0;      // entries that Undo or Redo gave their file's new name
   int historySteps = 0;  // steps taken back or made again
 };
 
@@ -223,7 +226,9 @@ class Soak {
   int Count() const { return List()->Items.Count(); }
   bool Chance(int percent) { return static_cast<int>(rng_() % 100) < percent; }
   template <class T>
-  const T& Pick(const std::vector<T>& from) { return from[rng_() % from.size()]; }
+  const T& Pick(const std::vector<T>& from) {
+    return from[rng_() % from.size()];
+  }
   int RandomRow() { return static_cast<int>(rng_() % Count()); }
   std::string EntryText(int row) const { return List()->Items[row]; }
   std::string EntryPath(int row) const { return qm::FullPath(Chooser(), EntryText(row)); }
@@ -341,7 +346,11 @@ class Soak {
       const bool first = what == "click";
       const unsigned modifier = first ? 0 : Chance(80) ? XK_Control_L : XK_Shift_L;
       qmtest::ClickRow(List()->TreeView(), row, modifier);
-      what += std::string(" ") + (modifier == XK_Control_L ? "ctrl+" : modifier ? "shift+" : "") + std::to_string(row);
+      what += std::string(" ") +
+              (modifier == XK_Control_L ? "ctrl+"
+               : modifier               ? "shift+"
+                                        : "") +
+              std::to_string(row);
     }
     return {what};
   }
@@ -363,7 +372,9 @@ class Soak {
       case 3:
       case 4: {  // a piece of another name, for collisions
         const std::string other = qm::ToValidUtf8(RandomEntry());
-        std::string piece = other.empty() ? std::string() : other.substr(0, 1 + rng_() % std::min<std::size_t>(6, other.size()));
+        std::string piece = other.empty()
+                                ? std::string()
+                                : other.substr(0, 1 + rng_() % std::min<std::size_t>(6, other.size()));
         while (!qm::IsValidUtf8(piece)) piece.pop_back();  // a prompt holds UTF-8 only
         return piece;
       }
@@ -418,7 +429,9 @@ class Soak {
       case 8: text = "missing/" + shown; break;
       case 9: text = "./" + shown; break;  // the same file: renamed through a temporary name
       case 10: text = "sub/../" + other; break;
-      case 11: text = inSubFolder && shown.find("..") == std::string::npos ? "../" + shown : shown + " "; break;
+      case 11:
+        text = inSubFolder && shown.find("..") == std::string::npos ? "../" + shown : shown + " ";
+        break;
       case 12: {
         std::string typed;
         for (std::size_t k = 1 + rng_() % 6; k > 0; --k) typed += "abAB-_."[rng_() % 7];
@@ -448,13 +461,14 @@ class Soak {
   }
 
   Outcome ChangeFolder() {
-    const std::string to = Pick<std::string>({folder_.list, folder_.list, folder_.list + "/", folder_.list + "/sub",
-                                              folder_.list + "/SUB"});
+    const std::string to = Pick<std::string>(
+        {folder_.list, folder_.list, folder_.list + "/", folder_.list + "/sub", folder_.list + "/SUB"});
     const bool same = to == Chooser();
     form_->DirectoryEdit1->SetDirectory(to);
     qmtest::Pump();
     // The same text reads nothing.
-    return {"chooser " + (to == folder_.list ? std::string("(list)") : Shown(to.substr(folder_.list.size()))), !same};
+    return {"chooser " + (to == folder_.list ? std::string("(list)") : Shown(to.substr(folder_.list.size()))),
+            !same};
   }
 
   // --- The checks ------------------------------------------------------------------------
@@ -471,7 +485,8 @@ class Soak {
     if (!watch_.reports.empty()) return Fail(command, "an error report appeared: " + watch_.reports.front());
     std::vector<std::string> contents;
     for (const auto& [path, content] : Tree(folder_.root.path())) {
-      if (path.find("/.qm-") != std::string::npos) return Fail(command, "a temporary name is left: " + Shown(path));
+      if (path.find("/.qm-") != std::string::npos)
+        return Fail(command, "a temporary name is left: " + Shown(path));
       contents.push_back(content);
     }
     std::sort(contents.begin(), contents.end());
@@ -486,11 +501,12 @@ class Soak {
     }
     std::set<std::pair<dev_t, ino_t>> files;
     for (int i = 0; i < Count(); ++i) {
-      struct stat st{};
+      struct stat st {};
       if (lstat(EntryPath(i).c_str(), &st) != 0 || !S_ISREG(st.st_mode))
         return Fail(command, "entry " + std::to_string(i) + " " + Shown(EntryText(i)) + " names no file");
       if (!files.insert({st.st_dev, st.st_ino}).second)
-        return Fail(command, "entry " + std::to_string(i) + " " + Shown(EntryText(i)) + " names a listed file again");
+        return Fail(command,
+                    "entry " + std::to_string(i) + " " + Shown(EntryText(i)) + " names a listed file again");
     }
     return outcome.rereads ? CheckFill(command) : CheckEntries(command);
   }
@@ -498,24 +514,29 @@ class Soak {
   // Without a fill, each entry names the file it named before, and shows
   // its old text or the one new text the command allowed it; counts which.
   bool CheckEntries(const std::string& command) {
-    if (Count() != static_cast<int>(before_.size())) return Fail(command, "the entry count changed without a fill");
+    if (Count() != static_cast<int>(before_.size()))
+      return Fail(command, "the entry count changed without a fill");
     for (int i = 0; i < Count(); ++i) {
       const std::string now = EntryText(i);
       const auto& allowed = allowed_[i];
       if (now != before_[i] && !anyText_ && (!allowed || now != *allowed))
-        return Fail(command, "entry " + std::to_string(i) + " went from " + Shown(before_[i]) + " to " + Shown(now));
+        return Fail(command,
+                    "entry " + std::to_string(i) + " went from " + Shown(before_[i]) + " to " + Shown(now));
       if (IdOf(EntryPath(i)) != ids_[i])
-        return Fail(command, "entry " + std::to_string(i) + " went from " + Shown(before_[i]) + " to " + Shown(now) +
-                                 " but names another file than before");
+        return Fail(command, "entry " + std::to_string(i) + " went from " + Shown(before_[i]) + " to " +
+                                 Shown(now) + " but names another file than before");
       entriesChanged_ += now != before_[i];
       if (anyText_) {
         tally_.followed += now != before_[i];
         continue;
       }
       if (!allowed) continue;
-      if (*allowed == before_[i]) ++tally_.unchanged;
-      else if (now == *allowed) ++tally_.renamed;
-      else ++tally_.refused;
+      if (*allowed == before_[i])
+        ++tally_.unchanged;
+      else if (now == *allowed)
+        ++tally_.renamed;
+      else
+        ++tally_.refused;
     }
     return true;
   }
@@ -558,7 +579,7 @@ class Soak {
     DIR* dir = opendir(Chooser().c_str());
     while (const dirent* e = dir ? readdir(dir) : nullptr) {
       const std::string name = e->d_name;
-      struct stat st{};
+      struct stat st {};
       if (name.size() >= 2 && name[0] == '.' && name[1] != '.') continue;
       if (stat((Chooser() + "/" + name).c_str(), &st) == 0 && S_ISREG(st.st_mode)) onDisk.push_back(name);
     }
@@ -582,10 +603,10 @@ class Soak {
   std::vector<std::string> before_;  // the entries before the running command
   std::vector<FileId> ids_;          // and the files they named
   Allowed allowed_;
-  bool anyText_ = false;             // Undo and Redo: entries follow their files
-  int entriesChanged_ = 0;           // entries whose text the command changed
+  bool anyText_ = false;    // Undo and Redo: entries follow their files
+  int entriesChanged_ = 0;  // entries whose text the command changed
   TreeState treeBefore_;
-  std::vector<TreeState> undoTrees_, redoTrees_;  // the folder before each step
+  std::vector<TreeState> undoTrees_, redoTrees_;         // the folder before each step
   bool verbose_ = EnvNumber("QM_SOAK_VERBOSE", 0) != 0;  // every command to standard output
   int ran_ = 0;
   Tally tally_;
@@ -599,7 +620,8 @@ TEST(Soak, RandomCommandsLoseNothingAndEntriesKeepNamingTheirFiles) {
   const auto start = std::chrono::steady_clock::now();
   Soak soak(seed, commands);
   soak.Run();
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
+  const auto ms =
+      std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
   std::cout << "soak: seed " << seed << ", " << soak.Ran() << " of " << commands << " commands in "
             << ms.count() << " ms; entries renamed " << soak.Outcomes().renamed << ", refused "
             << soak.Outcomes().refused << ", unchanged " << soak.Outcomes().unchanged

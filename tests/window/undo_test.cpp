@@ -1,7 +1,7 @@
 // Taking renames back with Ctrl+Z and making them again with Ctrl+Shift+Z
 // and Ctrl+Y, on the real window with real key events.
-#include <gtest/gtest.h>
 #include <X11/keysym.h>
+#include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
@@ -111,7 +111,8 @@ TEST(Undo, FindAndReplaceGoesBackAfterARefresh) {
   ASSERT_EQ(Entries(f.list()), (Names{"a_1", "a_2", "w"}));
   f.Undo();
   EXPECT_EQ(Entries(f.list()), (Names{"x-1", "x-2", "w"})) << "in place, not re-sorted";
-  EXPECT_EQ(Contents(f.dir), (std::map<std::string, std::string>{{"w", "w"}, {"x-1", "x-1"}, {"x-2", "x-2"}}));
+  EXPECT_EQ(Contents(f.dir),
+            (std::map<std::string, std::string>{{"w", "w"}, {"x-1", "x-1"}, {"x-2", "x-2"}}));
 }
 
 // The entries follow the files they name, however the chooser spells the

@@ -1,7 +1,7 @@
 // The main window on the real widgets at the display's density: geometry,
 // fonts, the resize rule, About and the standard error report.
-#include <gtest/gtest.h>
 #include <X11/keysym.h>
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
@@ -26,9 +26,7 @@ int ExpectedPpi() {
 }
 int R(int design) { return qm::ScaleLength(design, ExpectedPpi(), 192); }
 
-TEST(Window, DensityComesFromTheDisplay) {
-  EXPECT_EQ(Application.ScreenPpi(), ExpectedPpi());
-}
+TEST(Window, DensityComesFromTheDisplay) { EXPECT_EQ(Application.ScreenPpi(), ExpectedPpi()); }
 
 TEST(Window, EveryControlHasItsScaledPlaceAndFont) {
   qmtest::ShownForm form;
@@ -47,7 +45,7 @@ TEST(Window, EveryControlHasItsScaledPlaceAndFont) {
     SCOPED_TRACE(std::string(c->Name()));
     const GdkRectangle r = Allocation(c->Widget());
     EXPECT_EQ(qmtest::FontPixelSize(c->FocusWidget() == c->Widget() ? gtk_bin_get_child(GTK_BIN(c->Widget()))
-                                                             : c->FocusWidget()),
+                                                                    : c->FocusWidget()),
               fontSize);
     if (c->Definition().kind == qm::ControlKind::Button) {
       EXPECT_EQ(r.x, clientWidth - R(27) - R(272));
@@ -96,7 +94,8 @@ void ResizeTo(qmtest::ShownForm& form, int width, int height) {
   gtk_window_resize(form.Window(), width, height);
   EXPECT_TRUE(qmtest::WaitUntil([&] {
     return form->ClientWidth() == width && form->ClientHeight() == height;
-  })) << "client area did not reach " << width << "x" << height;
+  })) << "client area did not reach "
+      << width << "x" << height;
   qmtest::Pump();
 }
 
@@ -129,7 +128,7 @@ TEST(ResizeRule, HeightChangeRunsItAndTheListFollowsTheHeight) {
   qmtest::ShownForm form;
   const int ruleWidth = form->FileListBox1->Width();
   form->FileListBox1->SetWidth(5);  // a width the rule would never set
-  qmtest::Pump();  // the resize that the new width queues, and all it sets off
+  qmtest::Pump();                   // the resize that the new width queues, and all it sets off
   EXPECT_EQ(form->FileListBox1->Width(), 5) << "the width the rule sets does not run it again";
   ResizeTo(form, R(1099), R(1203) - 50);
   EXPECT_EQ(form->FileListBox1->Width(), ruleWidth);
@@ -153,9 +152,9 @@ TEST(ResizeRule, MoveDoesNotRunIt) {
 
 TEST(About, ShowsThreeLiteralLinesWithAnEmptyTitle) {
   qmtest::ShownForm form;
-  const DialogView about = qmtest::AnswerNextDialog(
-      [&] { form->ButtonAbout->Click(); },
-      [](const DialogView& d) { qmtest::PressKeyInDialog(d, XK_Return); });
+  const DialogView about =
+      qmtest::AnswerNextDialog([&] { form->ButtonAbout->Click(); },
+                               [](const DialogView& d) { qmtest::PressKeyInDialog(d, XK_Return); });
   EXPECT_EQ(about.title, "");
   EXPECT_EQ(about.messageType, GTK_MESSAGE_INFO);
   EXPECT_FALSE(about.textIsMarkup);
@@ -222,9 +221,8 @@ TEST(ErrorReportDeathTest, ErrorWhileTheReportShowsEndsWithStatusZero) {
   EXPECT_EXIT(
       {
         qmtest::ShownForm form;
-        ReportFromRename(form, [&](const DialogView&) {
-          qm::Dispatch([] { throw std::runtime_error("second"); });
-        });
+        ReportFromRename(
+            form, [&](const DialogView&) { qm::Dispatch([] { throw std::runtime_error("second"); }); });
         std::exit(3);
       },
       testing::ExitedWithCode(0), "");
@@ -238,12 +236,12 @@ TEST(Keyboard, TabWalksTheControlsInTheirOrder) {
   qmtest::ShownForm form;
   qmtest::FocusWindow(GTK_WIDGET(form.Window()));
   GtkWidget* expected[] = {
-      form->DirectoryEdit1->Entry(),       form->DirectoryEdit1->FolderButton(),
-      form->FileListBox1->FocusWidget(),   form->ButtonSelectAll->Widget(),
-      form->ButtonRename->Widget(),        form->ButtonFindReplace->Widget(),
-      form->ButtonLowerCase->Widget(),     form->ButtonUpperCase1->Widget(),
-      form->ButtonAbout->Widget(),         form->ButtonClose->Widget(),
-      form->ButtonDelete->Widget(),        form->ButtonRefresh->Widget(),
+      form->DirectoryEdit1->Entry(),     form->DirectoryEdit1->FolderButton(),
+      form->FileListBox1->FocusWidget(), form->ButtonSelectAll->Widget(),
+      form->ButtonRename->Widget(),      form->ButtonFindReplace->Widget(),
+      form->ButtonLowerCase->Widget(),   form->ButtonUpperCase1->Widget(),
+      form->ButtonAbout->Widget(),       form->ButtonClose->Widget(),
+      form->ButtonDelete->Widget(),      form->ButtonRefresh->Widget(),
       form->ButtonOpen->Widget(),
   };
   ASSERT_EQ(gtk_window_get_focus(form.Window()), expected[0]);
