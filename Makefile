@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The two commands users run: `make run` and `make test`.
 BUILD ?= build
 ASAN_BUILD ?= build-asan

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The benchmark's own arithmetic: a figure it reports must not flatter.
 #include <gtest/gtest.h>
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The file-list benchmark: in C.UTF-8 and en_US.UTF-8, on folders of
 // 10,000, 100,000 and 1,000,000 files, one fill of the core and one through
 // the real window (under Xvfb, by widget-bench), next to `ls -1` and

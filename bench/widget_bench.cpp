@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The file list through the real window, on an X display (run-bench starts
 // it under tools/with-xvfb): the window is created and shown as the program
 // does it, and every figure covers the handler and the drawing that follows

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # What `cmake --install` puts where, and the Debian package that CPack
 # builds from the same rules (`make deb`).
 #

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # In the sanitizer build, every program carries tests/lsan.supp inside it
 # (LeakSanitizer asks __lsan_default_suppressions() for them), so that no
 # process, not even a test's child running as an unprivileged user, has to

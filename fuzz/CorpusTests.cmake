@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Every fuzz target's entry point linked with fuzz/corpus_driver.cpp, built
 # with the program's own compiler and flags (and so with the sanitizers in
 # the ASan build), and run on its committed corpus as a test.

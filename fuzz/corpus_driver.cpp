@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A main for a fuzz target without libFuzzer: runs the target's entry point
 // once on every file of the folders named on the command line, in name
 // order, so that the committed corpus guards against regressions in every

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // qm::ToValidUtf8, the display form of a name, and qm::IsValidUtf8 on any
 // bytes: the display form is valid UTF-8, a valid text comes back
 // unchanged, and every byte that begins no valid character becomes one

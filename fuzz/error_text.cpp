@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // qm::ErrorReportText, the text of the standard error report, on any
 // message bytes: the text is valid UTF-8; it ends with the blank line and
 // the two lines that explain the buttons; before them stands the message in

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // qm::FindReplace against the plainest reading of its rule: walk the text
 // from the left; where the search text starts, write the replacement and
 // jump past the match, else copy one byte.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Helpers shared by the fuzz targets: a check that stops the run with a
 // message, and the fuzzers' own UTF-8 validator, written apart from the
 // one under test so that the two can be held against each other.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // qm::MatchesNamePattern against a recursive matcher that follows the
 // pattern rule word for word ("*" any run of bytes, none included, "?" any
 // one byte, every other byte itself), memoised so that long stars stay

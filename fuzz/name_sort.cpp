@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // qm::SortNames, the sort of a fill, against the reference comparison
 // qm::CompareNames: after the sort every name compares less than or equal
 // to the one after it, and every name is still there, once. Runs in the C,

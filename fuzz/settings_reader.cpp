@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // qm::ReadSettingsFirstLine on a real file holding the fuzz input: the
 // result is the bytes up to the first LF or CR, or all of them when there is
 // neither, with no length limit and every other byte (NUL, 0x1A, blanks)

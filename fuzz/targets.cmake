@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # The fuzz targets, each fuzz/NAME.cpp with its corpus in fuzz/corpus/NAME;
 # read by fuzz/CMakeLists.txt (libFuzzer builds) and by the main build
 # (the corpus runs of `make test`).

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // qm::UpperKey, the upper-case key of the name order, in the C, C.UTF-8
 // and en_US.UTF-8 locales, on any bytes: invalid and incomplete UTF-8
 // included. It must not crash, and:

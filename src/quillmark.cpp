@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Quillmark: tidies the names of the files in one folder.
 #include <cstdio>
 #include <string>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main window's form definition: the window and its controls as data,
 // in design pixels of a 192 pixels-per-inch design.
 #include "unit1_form.h"

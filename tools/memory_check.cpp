@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // memory_check: does refreshing a huge folder's list keep the memory that
 // the first fill took, or does each fill leave more behind?
 //

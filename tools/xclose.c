@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 /*
  * xclose: does to a top-level window what a window manager does on a click
  * on its close button, for tests that run on a display without one.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Big folders of empty files with realistic names, made once and reused.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Timing helpers for the benchmark: child commands in a chosen locale, the
 // core fill in this process, and the core fill's peak memory measured in a
 // fresh child process.

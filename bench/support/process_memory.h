@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The process's own memory as the kernel counts it, for the benchmarks and
 // the memory check.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "toolkit_idle.h"
 
 #include <gtk/gtk.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Running the toolkit until it has nothing left to do, for the programs
 // that drive the real window: the benchmarks, the memory check and the
 // window tests.

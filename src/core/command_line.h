@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's own command line: what is left of it once the toolkit has
 // taken its options.
 #pragma once

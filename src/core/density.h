@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Screen density and the arithmetic that scales a window designed at one
 // density for the screen it runs on.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/error_text.h"
 
 #include "core/utf8.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The texts of the standard error report.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/fileops.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // File operations of the renaming and deleting commands. A rename never
 // replaces another file: POSIX rename(2) would silently destroy a file that
 // already has the new name (lower case on "README" beside "readme").

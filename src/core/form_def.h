@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A window held as data: the window's own properties and one row per
 // control, in design pixels. The component layer builds real windows from
 // it; the arithmetic that scales and places the controls lives here, free of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opening a document with the desktop's launcher ("xdg-open", "kfmclient" or
 // "gnome-open"), found on the search path and started as its own process.
 #pragma once

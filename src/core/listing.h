@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading a folder for the file list: the search pattern made from the list
 // folder, the name pattern, the hidden rule, and the whole fill, which
 // yields the plain files' names in name order.

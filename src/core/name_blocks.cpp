@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The blocks under GrowBuffer: malloc for small ones, mappings of their
 // own for big ones.
 #include "core/name_blocks.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The memory the name list grows in: NameSpan, the packed place of one
 // name in a byte arena, and GrowBuffer, a growable array of plain values
 // whose big blocks are mappings of their own that grow in place with

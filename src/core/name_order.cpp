@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The reference name order: upper-case keys compared with strcoll.
 #include "core/name_order.h"
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The order in which the file list shows names: each name upper-cased
 // character by character under LC_CTYPE, then compared with the locale's
 // collation (LC_COLLATE). Both follow the calling thread's current locale

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fast sort of a fill, exact to the reference comparison: short
 // collation keys sorted eight bytes at a time.
 #include "core/name_sort.h"

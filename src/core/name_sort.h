@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fast sort of a fill: puts a million names in the order of the
 // reference comparison (CompareNames in name_order.h) in O(N log N), with
 // each name's collation key computed once and kept short.

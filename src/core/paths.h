@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Joining a folder and an entry text into the path handed to the file system.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Taking renames back: every command that renames files records the renames
 // that the file system carried out as one step, and a step can be undone
 // (reversed, last rename first) and redone (first rename first). The steps

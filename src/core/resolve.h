@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Replacing the symbolic links in a folder path by what they point to.
 #pragma once
 

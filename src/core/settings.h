@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The one-line settings file that remembers the chosen folder.
 #pragma once
 

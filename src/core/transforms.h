@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The name transforms of the renaming commands. They work on bytes: names
 // that are not valid UTF-8 pass through with every other byte unchanged.
 #pragma once

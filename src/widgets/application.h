@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The application object: start-up, the event loop, the windows it owns and
 // the standard error report that takes every error leaving a handler.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "widgets/busy_cursor.h"
 
 namespace qm {

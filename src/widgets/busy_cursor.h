@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The watch cursor on a window while a handler works on the file system.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "widgets/client_area.h"
 
 namespace qm {

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The client area of a window: a container that places its children where
 // the form says, by anchors, and asks for no size of its own, so the window
 // can be made as small as the user likes.

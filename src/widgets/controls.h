@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The base of every control, and the push button.
 #pragma once
 

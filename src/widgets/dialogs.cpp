@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "widgets/dialogs.h"
 
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The modal dialogs: the information box, the text prompt, the message box
 // with its standard answers, and the folder dialog.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "widgets/directory_edit.h"
 
 #include <algorithm>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The folder chooser: a one-line text field with a button at its right end
 // that opens the folder dialog.
 #pragma once

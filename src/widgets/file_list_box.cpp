@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "widgets/file_list_box.h"
 
 #include "widgets/busy_cursor.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The file list: the plain files of one folder, in name order, any number
 // of them selected, one of them perhaps the current entry.
 #pragma once

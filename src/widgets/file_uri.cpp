@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "widgets/file_uri.h"
 
 #include <glib.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Folders that a file manager hands over as file:// URIs.
 #pragma once
 

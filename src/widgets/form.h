@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A window built from its form definition: its controls, their anchors and
 // scaling, the tab order, and the creation and resize events.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Owners for GLib and GObject references, so that every reference we take
 // is given back exactly once.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "widgets/name_list_model.h"
 
 #include "core/utf8.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A list model for the tree view over a NameList: no copy of the names, no
 // allocation per row. Rows show each name's display form.
 #pragma once

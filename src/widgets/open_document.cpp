@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "widgets/open_document.h"
 
 #include <cstdlib>

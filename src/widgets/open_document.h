@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Opening a document with the desktop's default application.
 #pragma once
 

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Quillmark as a screen reader sees it, through AT-SPI.
 
 Usage (on a display of its own and in a D-Bus session of its own):

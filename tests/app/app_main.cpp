@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The process tests' entry: each test in a working directory and a HOME of
 // its own, which the program it starts inherits.
 #include <gtest/gtest.h>

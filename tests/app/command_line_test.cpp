@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program's command line, as a process: a folder to start on, help,
 // version, usage errors, and the toolkit's own options.
 #include <gtest/gtest.h>

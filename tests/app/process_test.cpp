@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The program as a process: how it ends, and what it leaves behind.
 #include <gtest/gtest.h>
 

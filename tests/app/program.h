@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The built program as a process on the test's display: started in a
 // working directory of the test's choosing, driven through X like a user
 // and a window manager would, and waited for.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/density.h"
 #include "core/error_text.h"
 #include "core/form_def.h"

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/fileops.h"
 #include "core/paths.h"
 #include "core/transforms.h"

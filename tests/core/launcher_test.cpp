@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/launcher.h"
 
 #include <fcntl.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/listing.h"
 
 #include <dirent.h>

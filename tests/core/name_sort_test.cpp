@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The fast sort of a fill, checked against the reference order: binary
 // insertion with CompareNames.
 #include <gtest/gtest.h>

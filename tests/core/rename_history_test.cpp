@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/rename_history.h"
 
 #include <sys/stat.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "core/transforms.h"
 #include "core/paths.h"
 

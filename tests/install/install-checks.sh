@@ -1,4 +1,5 @@
 #!/bin/sh
+# SPDX-License-Identifier: MIT
 # Usage: install-checks.sh STEP BUILD_DIR WORK_DIR VERSION [XCLOSE]
 #
 # Checks Quillmark as it is installed and packaged.  Each STEP is one test:

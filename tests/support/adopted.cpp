@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "adopted.h"
 
 #include <sys/prctl.h>

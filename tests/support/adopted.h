@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Seeing at once whether a detached process was started: while an
 // AdoptOrphans lives, this process adopts the orphans of its descendants (it
 // is a child subreaper), so a process that is started detached stays a

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "answer_dialogs.h"
 
 #include <X11/keysym.h>

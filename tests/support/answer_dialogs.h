@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Answering the modal dialogs that a click opens, as a user would: each
 // dialog is seen as the user sees it (DialogView), checked to stay above the
 // main window and centred on the screen, and answered by a button, a key or

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs part of a test as the unprivileged user nobody, in a forked child, so
 // that file permissions apply although the tests run as root. The child
 // drops every supplementary group and takes nobody's user and group ids

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A stand-in for the desktop's launcher, to see what Open starts.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "fat_volume.h"
 
 #include <fcntl.h>

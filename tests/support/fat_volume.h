@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A real FAT file system for tests, case-insensitive like any vfat stick: an
 // image made by mkfs.vfat, mounted through FUSE by fusefat (with use_ino, so
 // that two spellings of one name report one inode, as the kernel's vfat

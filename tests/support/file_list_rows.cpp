@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "file_list_rows.h"
 
 #include <gtk/gtk.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The file list as the tests read and select it, by row.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Reading back a folder tree that a test has run commands on.
 #pragma once
 

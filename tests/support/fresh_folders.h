@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Every test in a working directory and a HOME of its own, both fresh and
 // removed when the test ends, so that no test sees what another left behind
 // (a settings file in the working directory, the toolkit's files in HOME)

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The GUI tests' entry: the toolkit on the virtual display, the
 // application object as the program sets it up, and a working directory and
 // HOME of its own for each test.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Letting the toolkit catch up: running its events until the X server has
 // answered everything sent so far, and waiting on a condition while it runs.
 #pragma once

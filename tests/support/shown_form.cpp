@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "shown_form.h"
 
 #include <gtest/gtest.h>

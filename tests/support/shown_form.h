@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real main window for one test, shown and laid out.
 #pragma once
 

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Switches the calling thread to a locale for the scope and back after.
 #pragma once
 

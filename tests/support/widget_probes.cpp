@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "widget_probes.h"
 
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // What a widget measures on the screen: the font it draws with and its
 // place in its window, for the density checks.
 #pragma once

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Real input on the virtual display, sent through the XTest extension so
 // that the server delivers it as it would a user's: keys, typed text,
 // clicks, the input focus, and the window manager's close request.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The watch cursor on the main window while a handler works on a big
 // folder: read during the work, both as the toolkit holds it and as the X
 // server shows it under the pointer, and gone when the handler ends.

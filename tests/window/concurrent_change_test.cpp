@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Another process changes the folder between a fill and a command: files
 // removed, renamed or replaced, the listed folder removed, moved, replaced
 // by a file or made unreadable, and paths longer than the system allows.

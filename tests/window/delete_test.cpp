@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Delete on the real window and its confirmation, and the remembered folder
 // that the window loads when it is created.
 #include <X11/keysym.h>

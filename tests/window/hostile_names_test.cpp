@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Hostile file names end to end through the real window: each one is
 // listed byte for byte, shown literally, renamed by the prompt and by UPPER
 // CASE, opened with a recording launcher that must get it as one absolute

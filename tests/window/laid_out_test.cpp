@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The window's own word that it is laid out, which every readiness wait
 // relies on: false until the window is shown at the size it asked for with
 // the resize rule applied, and false again while a new size is on its way.

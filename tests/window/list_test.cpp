@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The folder chooser and the file list on the real widgets: typing and
 // writing the chooser text, fills, selection by mouse and keyboard, the
 // current entry, replacing entries in place, and the folder dialog.

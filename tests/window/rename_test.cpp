@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Renaming on the real window and its prompts: the selection pass of
 // UPPER CASE, lower case and Find & replace, Rename of the current entry,
 // and Open Document with a recording launcher.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Nothing is lost: random commands through the real window on a folder of
 // files with distinct contents and awkward names. After every command the
 // folder tree holds exactly the contents it started with; after a command

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The folder named on the command line, on the real window: it is listed
 // before the window is shown, and the settings file is not read.
 #include <gtest/gtest.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Taking renames back with Ctrl+Z and making them again with Ctrl+Shift+Z
 // and Ctrl+Y, on the real window with real key events.
 #include <X11/keysym.h>

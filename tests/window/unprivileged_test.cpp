@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Cases that need file permissions to apply: run as the user nobody, in a
 // child process on the same display, on the real window.
 #include <gtest/gtest.h>

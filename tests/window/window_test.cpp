@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The main window on the real widgets at the display's density: geometry,
 // fonts, the resize rule, About and the standard error report.
 #include <X11/keysym.h>
