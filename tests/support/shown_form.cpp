@@ -21,4 +21,9 @@ ShownForm::~ShownForm() {
   Pump();
 }
 
+NamedFilesWindow::NamedFilesWindow(std::initializer_list<const char*> names) {
+  for (const char* n : names) WriteFile(dir / n, n);
+  form->DirectoryEdit1->SetDirectory(dir.path());
+}
+
 }  // namespace qmtest

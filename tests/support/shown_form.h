@@ -4,6 +4,9 @@
 
 #include <gtk/gtk.h>
 
+#include <initializer_list>
+
+#include "temp_dir.h"
 #include "unit1.h"
 
 namespace qmtest {
@@ -23,6 +26,17 @@ class ShownForm {
 
  private:
   TForm1* form_ = nullptr;  // owned by the application
+};
+
+// A folder of files whose contents are their own first names, listed in a
+// window of its own: a file that moved can be told from a new one by what
+// it holds. The window goes before the folder.
+struct NamedFilesWindow {
+  explicit NamedFilesWindow(std::initializer_list<const char*> names);
+  TFileListBox* list() const { return form->FileListBox1; }
+
+  TempDir dir;
+  ShownForm form;
 };
 
 }  // namespace qmtest

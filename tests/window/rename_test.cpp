@@ -27,7 +27,6 @@ using qmtest::Entries;
 using qmtest::FakeLauncher;
 using qmtest::ReadFile;
 using qmtest::TempDir;
-using qmtest::WriteFile;
 using namespace qmtest::answer;  // Ok, kOkAsIs, kCancel, ...
 
 namespace {
@@ -40,15 +39,8 @@ std::set<std::pair<std::string, std::string>> Contents(const TempDir& dir) {
   return files;
 }
 
-// A folder of files whose contents are their original names.
-struct Fixture {
-  TempDir dir;
-  qmtest::ShownForm form;
-  explicit Fixture(std::initializer_list<const char*> names) {
-    for (const char* n : names) WriteFile(dir / n, n);
-    form->DirectoryEdit1->SetDirectory(dir.path());
-  }
-  TFileListBox* list() const { return form->FileListBox1; }
+struct Fixture : qmtest::NamedFilesWindow {
+  using NamedFilesWindow::NamedFilesWindow;
   void Select(std::initializer_list<int> rows) { qmtest::SelectRows(list(), rows); }
   void ClickRow(int row) {
     qmtest::FocusWindow(GTK_WIDGET(form.Window()));

@@ -21,7 +21,6 @@ using qmtest::Entries;
 using qmtest::ReadFile;
 using qmtest::SelectedRows;
 using qmtest::TempDir;
-using qmtest::WriteFile;
 using namespace qmtest::answer;
 using Names = std::vector<std::string>;
 
@@ -36,15 +35,10 @@ std::map<std::string, std::string> Contents(const TempDir& dir) {
   return files;
 }
 
-struct Fixture {
-  TempDir dir;
-  qmtest::ShownForm form;
-  explicit Fixture(std::initializer_list<const char*> names) {
-    for (const char* n : names) WriteFile(dir / n, n);
-    form->DirectoryEdit1->SetDirectory(dir.path());
+struct Fixture : qmtest::NamedFilesWindow {
+  explicit Fixture(std::initializer_list<const char*> names) : NamedFilesWindow(names) {
     qmtest::FocusWindow(GTK_WIDGET(form.Window()));
   }
-  TFileListBox* list() const { return form->FileListBox1; }
   // The keys go to the main window; with no window manager on the test
   // display it takes the focus back only when asked to.
   void Keys(unsigned keysym, std::initializer_list<unsigned> modifiers) {
