@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <grp.h>
 #include <pwd.h>
 #include <sys/wait.h>
@@ -134,12 +135,19 @@ ChildResult RunUnprivileged(const std::string& name, const std::vector<std::stri
   std::vector<char*> cargv;
   for (auto& a : argv) cargv.push_back(a.data());
   cargv.push_back(nullptr);
-  return ForkAsNobody([&](int out) {
+  // The program is opened while this process may still reach it: as nobody
+  // the child could not, when the tree sits in a folder only its owner may
+  // enter. Executing the open file needs only its own execute permission.
+  const int program = open("/proc/self/exe", O_RDONLY | O_CLOEXEC);
+  EXPECT_GE(program, 0);
+  const ChildResult result = ForkAsNobody([&](int out) {
     dup2(out, 1);
     close(out);
-    execv(self, cargv.data());
+    fexecve(program, cargv.data(), environ);
     return 127;
   });
+  if (program >= 0) close(program);
+  return result;
 }
 
 }  // namespace qmtest
