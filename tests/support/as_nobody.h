@@ -12,6 +12,8 @@
 //       tests): a forked child cannot go on with its parent's connection to
 //       the X server, so the child starts this test program afresh, which
 //       opens a display of its own and runs a case registered by name.
+// The process tests start the built program itself as nobody, with setpriv
+// (tests/app/program.h): that is a program of its own, not a case of a test.
 #pragma once
 
 #include <functional>
