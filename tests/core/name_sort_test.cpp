@@ -23,45 +23,14 @@ using qmtest::ThreadLocale;
 // shared prefixes, non-ASCII letters, invalid bytes and sequences cut off
 // at the end.
 std::vector<std::string> RandomNames(std::size_t count, unsigned seed) {
-  static const char* const kPieces[] = {"a",
-                                        "A",
-                                        "b",
-                                        "B",
-                                        "z",
-                                        "Z",
-                                        "0",
-                                        "9",
-                                        "10",
-                                        "_",
-                                        "-",
-                                        " ",
-                                        ".",
-                                        "(",
-                                        ")",
-                                        "readme",
-                                        "README",
-                                        "IMG_2023_0412_",
-                                        "Report final v2 ",
-                                        "\xC3\xA9",
-                                        "\xC3\x89",
-                                        "e",
-                                        "E",
-                                        "\xC3\x9F",
-                                        "\xC4\xB1",
-                                        "\xCE\xB1",
-                                        "\xE3\x83\x87",
-                                        "\xF0\x9F\x98\x80",
-                                        "\xE9",
-                                        "\xFF",
-                                        "\x80",
-                                        "\xC3",
-                                        "\xE2\x82",
-                                        "~",
-                                        "\xC9\x90",
-                                        "`",
-                                        "{",
-                                        "@",
-                                        "["};
+  // Many pieces to a line, as written.
+  // clang-format off
+  static const char* const kPieces[] = {
+      "a", "A", "b", "B", "z", "Z", "0", "9", "10", "_", "-", " ", ".", "(", ")",
+      "readme", "README", "IMG_2023_0412_", "Report final v2 ", "\xC3\xA9", "\xC3\x89",
+      "e", "E", "\xC3\x9F", "\xC4\xB1", "\xCE\xB1", "\xE3\x83\x87", "\xF0\x9F\x98\x80",
+      "\xE9", "\xFF", "\x80", "\xC3", "\xE2\x82", "~", "\xC9\x90", "`", "{", "@", "["};
+  // clang-format on
   std::mt19937 rng(seed);
   std::uniform_int_distribution<std::size_t> piece(0, std::size(kPieces) - 1);
   std::uniform_int_distribution<int> length(1, 9);

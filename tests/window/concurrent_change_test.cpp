@@ -96,55 +96,34 @@ FolderTree With(FolderTree tree, const FolderTree& more) {
   return tree;
 }
 
+// A table of cases, a row each: kept as written.
+// clang-format off
 const std::vector<Change> kChanges = {
     {"b removed, UPPER CASE", RemoveB, Command::UpperCase, kUntouchedButB, kAllThree},
     {"b removed, Rename", RemoveB, Command::Rename, kUntouchedButB, kAllThree},
     {"b removed, Find and replace", RemoveB, Command::FindReplace, kUntouchedButB, kAllThree},
     {"b removed, Open", RemoveB, Command::Open, kUntouchedButB, kAllThree, false},
     {"b removed, Delete", RemoveB, Command::Delete, kUntouchedButB, {"a.txt", "c.txt"}},
-    {"b renamed to B.TXT, UPPER CASE",
-     [](const std::string& l) { rename((l + "/b.txt").c_str(), (l + "/B.TXT").c_str()); }, Command::UpperCase,
-     With(kUntouchedButB, {{"list/B.TXT", "b"}}), kAllThree},
+    {"b renamed to B.TXT, UPPER CASE", [](const std::string& l) { rename((l + "/b.txt").c_str(), (l + "/B.TXT").c_str()); },
+     Command::UpperCase, With(kUntouchedButB, {{"list/B.TXT", "b"}}), kAllThree},
     {"B.TXT made beside b, UPPER CASE", [](const std::string& l) { WriteFile(l + "/B.TXT", "other"); },
      Command::UpperCase, With(kUntouched, {{"list/B.TXT", "other"}}), kAllThree},
     {"new.txt made, Rename to it", [](const std::string& l) { WriteFile(l + "/new.txt", "other"); },
      Command::Rename, With(kUntouched, {{"list/new.txt", "other"}}), kAllThree},
-    {"b replaced by another file, UPPER CASE",
-     ReplaceBByAFile,
-     Command::UpperCase,
-     With(kUntouchedButB, {{"list/B.TXT", "replacement"}}),
-     {"a.txt", "B.TXT", "c.txt"}},
-    {"b replaced by a folder, Delete",
-     ReplaceBByAFolder,
-     Command::Delete,
-     With(kUntouchedButB, {{"list/b.txt", "<dir>"}, {"list/b.txt/inner", "inner"}}),
-     {"a.txt", "c.txt"}},
+    {"b replaced by another file, UPPER CASE", ReplaceBByAFile, Command::UpperCase,
+     With(kUntouchedButB, {{"list/B.TXT", "replacement"}}), {"a.txt", "B.TXT", "c.txt"}},
+    {"b replaced by a folder, Delete", ReplaceBByAFolder, Command::Delete,
+     With(kUntouchedButB, {{"list/b.txt", "<dir>"}, {"list/b.txt/inner", "inner"}}), {"a.txt", "c.txt"}},
     {"b replaced by a folder, Open", ReplaceBByAFolder, Command::Open,
      With(kUntouchedButB, {{"list/b.txt", "<dir>"}, {"list/b.txt/inner", "inner"}}), kAllThree, false},
-    {"b replaced by a link to a, Delete",
-     ReplaceBByALink,
-     Command::Delete,
-     kUntouchedButB,
-     {"a.txt", "c.txt"}},
-    {"b replaced by a link to a, UPPER CASE",
-     ReplaceBByALink,
-     Command::UpperCase,
-     With(kUntouchedButB, {{"list/B.TXT", "-> a.txt"}}),
-     {"a.txt", "B.TXT", "c.txt"}},
-    {"b replaced by a FIFO, Open",
-     [](const std::string& l) {
-       RemoveB(l);
-       mkfifo((l + "/b.txt").c_str(), 0644);
-     },
+    {"b replaced by a link to a, Delete", ReplaceBByALink, Command::Delete, kUntouchedButB, {"a.txt", "c.txt"}},
+    {"b replaced by a link to a, UPPER CASE", ReplaceBByALink, Command::UpperCase,
+     With(kUntouchedButB, {{"list/B.TXT", "-> a.txt"}}), {"a.txt", "B.TXT", "c.txt"}},
+    {"b replaced by a FIFO, Open", [](const std::string& l) { RemoveB(l); mkfifo((l + "/b.txt").c_str(), 0644); },
      Command::Open, With(kUntouchedButB, {{"list/b.txt", "<fifo>"}}), kAllThree, true},
     {"a removed and b replaced, UPPER CASE on all",
-     [](const std::string& l) {
-       unlink((l + "/a.txt").c_str());
-       ReplaceBByAFile(l);
-     },
-     Command::UpperCaseAll,
-     {{"list", "<dir>"}, {"list/B.TXT", "replacement"}, {"list/C.TXT", "c"}},
-     {"a.txt", "B.TXT", "C.TXT"}},
+     [](const std::string& l) { unlink((l + "/a.txt").c_str()); ReplaceBByAFile(l); }, Command::UpperCaseAll,
+     {{"list", "<dir>"}, {"list/B.TXT", "replacement"}, {"list/C.TXT", "c"}}, {"a.txt", "B.TXT", "C.TXT"}},
     {"folder removed, UPPER CASE on all", RemoveFolder, Command::UpperCaseAll, {}, kAllThree},
     {"folder removed, Rename", RemoveFolder, Command::Rename, {}, kAllThree},
     {"folder removed, Open", RemoveFolder, Command::Open, {}, kAllThree, false},
@@ -157,26 +136,14 @@ const std::vector<Change> kChanges = {
        MoveFolderAway(l);
        for (const char* n : {"a.txt", "b.txt", "c.txt"}) WriteFile(l + "/" + n, std::string("new ") + n);
      },
-     Command::Delete,
-     With(kMovedAway, {{"list", "<dir>"}, {"list/a.txt", "new a.txt"}, {"list/c.txt", "new c.txt"}}),
+     Command::Delete, With(kMovedAway, {{"list", "<dir>"}, {"list/a.txt", "new a.txt"}, {"list/c.txt", "new c.txt"}}),
      {"a.txt", "c.txt"}},
-    {"folder replaced by a file, UPPER CASE on all",
-     ReplaceFolderByAFile,
-     Command::UpperCaseAll,
-     {{"list", "imposter"}},
-     kAllThree},
-    {"folder replaced by a file, Delete on all",
-     ReplaceFolderByAFile,
-     Command::DeleteAll,
-     {{"list", "imposter"}},
-     {}},
-    {"folder replaced by a file, Open",
-     ReplaceFolderByAFile,
-     Command::Open,
-     {{"list", "imposter"}},
-     kAllThree,
-     false},
+    {"folder replaced by a file, UPPER CASE on all", ReplaceFolderByAFile, Command::UpperCaseAll,
+     {{"list", "imposter"}}, kAllThree},
+    {"folder replaced by a file, Delete on all", ReplaceFolderByAFile, Command::DeleteAll, {{"list", "imposter"}}, {}},
+    {"folder replaced by a file, Open", ReplaceFolderByAFile, Command::Open, {{"list", "imposter"}}, kAllThree, false},
 };
+// clang-format on
 
 class ConcurrentChange : public testing::TestWithParam<Change> {
  protected:
