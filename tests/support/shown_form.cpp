@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "pump.h"
 #include "widgets/application.h"
 
@@ -12,8 +14,9 @@ ShownForm::ShownForm() {
   qm::Application.CreateForm(form_);
   EXPECT_EQ(qm::Application.MainForm(), form_) << "another main window is still open";
   form_->Show();
-  TForm1* f = form_;
-  EXPECT_TRUE(WaitUntil([f] { return f->LaidOut(); })) << "the main window was not shown and laid out";
+  EXPECT_TRUE(form_->WaitUntilLaidOut(std::chrono::seconds(5)))
+      << "the main window was not shown and laid out";
+  Pump();
 }
 
 ShownForm::~ShownForm() {
