@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+
+#include "core/density.h"
+
 namespace qmtest {
 
 int FontPixelSize(GtkWidget* widget) {
@@ -16,5 +20,12 @@ GdkRectangle Allocation(GtkWidget* widget) {
   gtk_widget_translate_coordinates(widget, gtk_widget_get_toplevel(widget), 0, 0, &x, &y);
   return {x, y, widget->allocation.width, widget->allocation.height};
 }
+
+int ExpectedPpi() {
+  const char* dpi = std::getenv("QM_TEST_DPI");
+  return dpi ? std::atoi(dpi) : 96;
+}
+
+int R(int design) { return qm::ScaleLength(design, ExpectedPpi(), 192); }
 
 }  // namespace qmtest

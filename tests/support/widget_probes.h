@@ -12,4 +12,10 @@ int FontPixelSize(GtkWidget* widget);
 // A widget's rectangle relative to its toplevel's client area.
 GdkRectangle Allocation(GtkWidget* widget);
 
+// The density this run of the window tests is for (QM_TEST_DPI, set by
+// each gui_* entry; 96 without it), and a length of the form's design at
+// 192 dpi scaled to it, as the window must place it.
+int ExpectedPpi();
+int R(int design);
+
 }  // namespace qmtest

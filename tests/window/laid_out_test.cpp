@@ -6,19 +6,15 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 
-#include "core/density.h"
 #include "pump.h"
 #include "unit1.h"
+#include "widget_probes.h"
 #include "widgets/application.h"
 
-namespace {
+using qmtest::R;
 
-int R(int design) {
-  const char* dpi = std::getenv("QM_TEST_DPI");
-  return qm::ScaleLength(design, dpi ? std::atoi(dpi) : 96, 192);
-}
+namespace {
 
 // The resize rule's result, and the client size, are what laid out means.
 void ExpectLaidOutAt(TForm1& form, int width, int height) {

@@ -18,14 +18,10 @@
 using qm::Application;
 using qmtest::Allocation;
 using qmtest::DialogView;
+using qmtest::ExpectedPpi;
+using qmtest::R;
 
 namespace {
-
-int ExpectedPpi() {
-  const char* dpi = std::getenv("QM_TEST_DPI");
-  return dpi ? std::atoi(dpi) : 96;
-}
-int R(int design) { return qm::ScaleLength(design, ExpectedPpi(), 192); }
 
 TEST(Window, DensityComesFromTheDisplay) { EXPECT_EQ(Application.ScreenPpi(), ExpectedPpi()); }
 
