@@ -17,16 +17,9 @@ namespace qm {
 
 namespace {
 
-int ErrnoOf(int rc) { return rc == 0 ? 0 : errno; }
+using Kind = FileRequest::Kind;
 
-int KernelRenameNoReplace(const std::string& from, const std::string& to) {
-#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 28))
-  return ErrnoOf(renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE));
-#else
-  return ErrnoOf(static_cast<int>(
-      syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE)));
-#endif
-}
+int ErrnoOf(int rc) { return rc == 0 ? 0 : errno; }
 
 int SystemLstat(const std::string& path, struct stat& st) { return ErrnoOf(::lstat(path.c_str(), &st)); }
 
@@ -48,40 +41,107 @@ std::string FolderPrefix(const std::string& path) {
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
-// Moves `from` to a fresh name beside it; the name taken is stored in `tmp`.
-int MoveToTemporary(const std::string& from, const FileSystemOps& ops, std::string& tmp) {
+std::string TemporaryNameBeside(const std::string& from) {
   static std::atomic<unsigned> counter{0};
-  const std::string prefix = FolderPrefix(from) + ".qm-rename-" + std::to_string(getpid());
+  return FolderPrefix(from) + ".qm-rename-" + std::to_string(getpid()) + "-" + std::to_string(++counter) +
+         ".tmp";
+}
+
+FileRequest Request(Kind kind, std::string path, std::string to = {}, unsigned flags = 0) {
+  return FileRequest{kind, std::move(path), std::move(to), flags, AT_FDCWD};
+}
+
+// No-replace move without kernel support; see RenameNoReplaceFallback.
+FileOp<int> FallbackMoveOp(std::string from, std::string to) {
+  Ask link{Request(Kind::Link, from, to)};
+  const int linkError = (co_await link).error;
+  if (linkError == 0) {
+    Ask unlinkOld{Request(Kind::Unlink, from)};
+    const int error = (co_await unlinkOld).error;
+    if (error == 0) co_return 0;
+    Ask unlinkNew{Request(Kind::Unlink, to)};  // undo: `to` is the name just added
+    co_await unlinkNew;
+    co_return error;
+  }
+  if (!LinkUnavailable(linkError)) co_return linkError;
+  Ask lstatTarget{Request(Kind::Lstat, to)};
+  const FileAnswer target = co_await lstatTarget;
+  if (target.error == 0) co_return EEXIST;
+  if (target.error != ENOENT) co_return target.error;
+  Ask rename{Request(Kind::Rename, from, to)};
+  co_return (co_await rename).error;
+}
+
+// Whether `from` and `to` are one file (same device and inode, one link)
+// reached under two spellings.
+FileOp<bool> IsSoleNameOfOneFileOp(std::string from, std::string to) {
+  Ask lstatFrom{Request(Kind::Lstat, from)};
+  const FileAnswer a = co_await lstatFrom;
+  if (a.error != 0) co_return false;
+  Ask lstatTo{Request(Kind::Lstat, to)};
+  const FileAnswer b = co_await lstatTo;
+  if (b.error != 0) co_return false;
+  co_return a.st.st_dev == b.st.st_dev&& a.st.st_ino == b.st.st_ino&& a.st.st_nlink == 1;
+}
+
+// Renames through a temporary name beside `from`, and gives the file its
+// old name back if the last step fails.
+FileOp<RenameResult> RenameThroughTemporaryOp(std::string from, std::string to) {
+  std::string tmp;
   int error = EEXIST;
   for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
-    tmp = prefix + "-" + std::to_string(++counter) + ".tmp";
-    error = ops.renameNoReplace(from, tmp);
+    tmp = TemporaryNameBeside(from);
+    FileOp<int> move = NoReplaceMoveOp(from, tmp);
+    error = co_await move;
   }
-  return error;
+  if (error != 0) co_return RenameResult{RenameOutcome::Failed, error};
+  FileOp<int> moveOn = NoReplaceMoveOp(tmp, to);
+  error = co_await moveOn;
+  if (error == 0) co_return RenameResult{RenameOutcome::Renamed, 0};
+  FileOp<int> moveBack =
+      NoReplaceMoveOp(tmp, from);  // best effort; the file stays at `tmp` if this fails too
+  co_await moveBack;
+  co_return RenameResult{error == EEXIST ? RenameOutcome::RefusedExists : RenameOutcome::Failed, error};
 }
 
-// `from` and `to` are one file reached under two spellings: rename through a
-// temporary name, and give the file its old name back if the last step fails.
-RenameResult RenameThroughTemporary(const std::string& from, const std::string& to,
-                                    const FileSystemOps& ops) {
-  std::string tmp;
-  if (const int error = MoveToTemporary(from, ops, tmp); error != 0) {
-    return {RenameOutcome::Failed, error};
+// Carries out the requests of an operation through a test's primitives:
+// the never-replacing move and lstat go to `ops`, everything else to the
+// plain calls.
+FileAnswer ExecuteThrough(const FileSystemOps& ops, const FileRequest& r) {
+  FileAnswer answer;
+  if (r.kind == Kind::Rename && r.flags == RENAME_NOREPLACE) {
+    answer.error = ops.renameNoReplace(r.path, r.to);
+  } else if (r.kind == Kind::Lstat) {
+    answer.error = ops.lstat(r.path, answer.st);
+  } else {
+    answer = ExecuteRequest(r);
   }
-  const int error = ops.renameNoReplace(tmp, to);
-  if (error == 0) return {RenameOutcome::Renamed, 0};
-  ops.renameNoReplace(tmp, from);  // best effort; the file stays at `tmp` if this fails too
-  return {error == EEXIST ? RenameOutcome::RefusedExists : RenameOutcome::Failed, error};
-}
-
-bool IsSoleNameOfOneFile(const std::string& from, const std::string& to, const FileSystemOps& ops) {
-  struct stat a {};
-  struct stat b {};
-  if (ops.lstat(from, a) != 0 || ops.lstat(to, b) != 0) return false;
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_nlink == 1;
+  return answer;
 }
 
 }  // namespace
+
+FileOp<int> NoReplaceMoveOp(std::string from, std::string to) {
+  Ask rename{Request(Kind::Rename, from, to, RENAME_NOREPLACE)};
+  const int error = (co_await rename).error;
+  if (!IsUnsupported(error)) co_return error;
+  FileOp<int> fallback = FallbackMoveOp(std::move(from), std::move(to));
+  co_return co_await fallback;
+}
+
+FileOp<RenameResult> RenameNoReplaceOp(std::string from, std::string to) {
+  if (from == to) co_return RenameResult{RenameOutcome::SameFile, 0};
+  FileOp<int> move = NoReplaceMoveOp(from, to);
+  const int error = co_await move;
+  if (error == 0) co_return RenameResult{RenameOutcome::Renamed, 0};
+  if (error != EEXIST) co_return RenameResult{RenameOutcome::Failed, error};
+  FileOp<bool> sameFile = IsSoleNameOfOneFileOp(from, to);
+  if (co_await sameFile) {
+    FileOp<RenameResult> throughTemporary = RenameThroughTemporaryOp(from, to);
+    co_return co_await throughTemporary;
+  }
+  co_return RenameResult{RenameOutcome::RefusedExists, EEXIST};
+}
 
 const FileSystemOps& SystemFileSystemOps() {
   static const FileSystemOps ops{SystemRenameNoReplace, SystemLstat};
@@ -89,36 +149,19 @@ const FileSystemOps& SystemFileSystemOps() {
 }
 
 int RenameNoReplaceFallback(const std::string& from, const std::string& to) {
-  const int linkError = ErrnoOf(link(from.c_str(), to.c_str()));
-  if (linkError == 0) {
-    if (unlink(from.c_str()) == 0) return 0;
-    const int error = errno;
-    unlink(to.c_str());  // undo: `to` is the name we just added
-    return error;
-  }
-  if (!LinkUnavailable(linkError)) return linkError;
-  struct stat st {};
-  if (::lstat(to.c_str(), &st) == 0) return EEXIST;
-  if (errno != ENOENT) return errno;
-  return ErrnoOf(std::rename(from.c_str(), to.c_str()));
+  return RunFileOp(FallbackMoveOp(from, to), ExecuteRequest);
 }
 
 int SystemRenameNoReplace(const std::string& from, const std::string& to) {
-  const int error = KernelRenameNoReplace(from, to);
-  return IsUnsupported(error) ? RenameNoReplaceFallback(from, to) : error;
+  return RunFileOp(NoReplaceMoveOp(from, to), ExecuteRequest);
 }
 
 RenameResult RenameNoReplace(const std::string& from, const std::string& to) {
-  return RenameNoReplace(from, to, SystemFileSystemOps());
+  return RunFileOp(RenameNoReplaceOp(from, to), ExecuteRequest);
 }
 
 RenameResult RenameNoReplace(const std::string& from, const std::string& to, const FileSystemOps& ops) {
-  if (from == to) return {RenameOutcome::SameFile, 0};
-  const int error = ops.renameNoReplace(from, to);
-  if (error == 0) return {RenameOutcome::Renamed, 0};
-  if (error != EEXIST) return {RenameOutcome::Failed, error};
-  if (IsSoleNameOfOneFile(from, to, ops)) return RenameThroughTemporary(from, to, ops);
-  return {RenameOutcome::RefusedExists, EEXIST};
+  return RunFileOp(RenameNoReplaceOp(from, to), [&](const FileRequest& r) { return ExecuteThrough(ops, r); });
 }
 
 int RemoveFile(const std::string& path) { return ErrnoOf(unlink(path.c_str())); }

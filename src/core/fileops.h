@@ -9,6 +9,8 @@
 #include <functional>
 #include <string>
 
+#include "core/file_op.h"
+
 namespace qm {
 
 enum class RenameOutcome {
@@ -54,6 +56,12 @@ int SystemRenameNoReplace(const std::string& from, const std::string& to);
 // absent. That last way has a window in which another process could create
 // the new name and lose it; nothing better exists on such file systems.
 int RenameNoReplaceFallback(const std::string& from, const std::string& to);
+
+// The same two as operations, for a driver that carries out their requests
+// in its own way (see file_op.h). RenameNoReplace and SystemRenameNoReplace
+// are these, run with the plain calls.
+FileOp<RenameResult> RenameNoReplaceOp(std::string from, std::string to);
+FileOp<int> NoReplaceMoveOp(std::string from, std::string to);
 
 // unlink(2): 0 or errno.
 int RemoveFile(const std::string& path);

@@ -1,0 +1,216 @@
+// SPDX-License-Identifier: MIT
+#include "core/request_queue.h"
+
+#include <liburing.h>
+#include <sys/eventfd.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <deque>
+#include <unordered_map>
+
+namespace qm {
+
+namespace {
+
+// Carries out each request with its plain call, the oldest first, one per
+// Collect. A cancelled request is answered at the next Collect instead.
+class PlainQueue final : public RequestQueue {
+ public:
+  Ticket Submit(const FileRequest& request) override {
+    waiting_.push_back({++last_, request, false});
+    return last_;
+  }
+  void Collect(std::vector<Done>& done) override {
+    if (waiting_.empty()) return;
+    const Item item = std::move(waiting_.front());
+    waiting_.pop_front();
+    done.push_back({item.ticket, item.cancelled ? FileAnswer{ECANCELED, {}, -1} : ExecuteRequest(item.request)});
+  }
+  int Descriptor() const noexcept override { return -1; }
+  void Cancel(Ticket ticket) override {
+    for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
+      if (it->ticket != ticket) continue;
+      Item item = std::move(*it);
+      item.cancelled = true;
+      waiting_.erase(it);
+      waiting_.push_front(std::move(item));
+      return;
+    }
+  }
+  std::size_t Waiting() const noexcept override { return waiting_.size(); }
+  bool UsesRing() const noexcept override { return false; }
+
+ private:
+  struct Item {
+    Ticket ticket;
+    FileRequest request;
+    bool cancelled;
+  };
+  std::deque<Item> waiting_;
+  Ticket last_ = 0;
+};
+
+constexpr unsigned kRingEntries = 256;
+// The user data of cancel requests, whose own answers are of no interest.
+constexpr std::uint64_t kCancelTag = ~std::uint64_t{0};
+
+void ToStat(const struct statx& x, struct stat& st) {
+  st = {};
+  st.st_mode = x.stx_mode;
+  st.st_ino = x.stx_ino;
+  st.st_dev = makedev(x.stx_dev_major, x.stx_dev_minor);
+  st.st_nlink = x.stx_nlink;
+  st.st_uid = x.stx_uid;
+  st.st_gid = x.stx_gid;
+  st.st_size = static_cast<off_t>(x.stx_size);
+}
+
+class RingQueue final : public RequestQueue {
+ public:
+  RingQueue() = default;
+  // False when the kernel offers no ring, or lacks one of the requests.
+  bool Init() {
+    if (io_uring_queue_init(kRingEntries, &ring_, 0) < 0) return false;
+    ready_ = true;
+    io_uring_probe* probe = io_uring_get_probe_ring(&ring_);
+    const bool complete = probe && io_uring_opcode_supported(probe, IORING_OP_RENAMEAT) &&
+                          io_uring_opcode_supported(probe, IORING_OP_LINKAT) &&
+                          io_uring_opcode_supported(probe, IORING_OP_UNLINKAT) &&
+                          io_uring_opcode_supported(probe, IORING_OP_STATX) &&
+                          io_uring_opcode_supported(probe, IORING_OP_OPENAT) &&
+                          io_uring_opcode_supported(probe, IORING_OP_ASYNC_CANCEL);
+    if (probe) io_uring_free_probe(probe);
+    if (!complete) return false;
+    eventFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    return eventFd_ >= 0 && io_uring_register_eventfd(&ring_, eventFd_) == 0;
+  }
+  ~RingQueue() override {
+    // Requests still in the kernel are left to it: tearing the ring down
+    // waits for nothing that the kernel cannot cancel at the process's end.
+    if (ready_) io_uring_queue_exit(&ring_);
+    if (eventFd_ >= 0) close(eventFd_);
+  }
+  RingQueue(const RingQueue&) = delete;
+  RingQueue& operator=(const RingQueue&) = delete;
+
+  Ticket Submit(const FileRequest& request) override {
+    auto slot = std::make_unique<Slot>();
+    slot->request = request;
+    Slot& s = *slot;
+    const Ticket ticket = ++last_;
+    slots_.emplace(ticket, std::move(slot));
+    io_uring_sqe* sqe = Sqe();
+    Prepare(sqe, s);
+    io_uring_sqe_set_data64(sqe, ticket);
+    Flush();
+    return ticket;
+  }
+
+  void Collect(std::vector<Done>& done) override {
+    std::uint64_t count = 0;
+    [[maybe_unused]] const ssize_t n = read(eventFd_, &count, sizeof count);
+    io_uring_cqe* cqe = nullptr;
+    while (io_uring_peek_cqe(&ring_, &cqe) == 0) {
+      const std::uint64_t ticket = io_uring_cqe_get_data64(cqe);
+      const int res = cqe->res;
+      io_uring_cqe_seen(&ring_, cqe);
+      if (ticket == kCancelTag) continue;
+      const auto it = slots_.find(ticket);
+      if (it == slots_.end()) continue;
+      done.push_back({ticket, AnswerOf(*it->second, res)});
+      slots_.erase(it);
+    }
+  }
+
+  int Descriptor() const noexcept override { return eventFd_; }
+
+  void Cancel(Ticket ticket) override {
+    if (!slots_.contains(ticket)) return;
+    io_uring_sqe* sqe = Sqe();
+    io_uring_prep_cancel64(sqe, ticket, 0);
+    io_uring_sqe_set_data64(sqe, kCancelTag);
+    Flush();
+  }
+
+  std::size_t Waiting() const noexcept override { return slots_.size(); }
+  bool UsesRing() const noexcept override { return true; }
+
+ private:
+  struct Slot {
+    FileRequest request;
+    struct statx stx = {};
+  };
+
+  io_uring_sqe* Sqe() {
+    io_uring_sqe* sqe = io_uring_get_sqe(&ring_);
+    while (!sqe) {
+      Flush();
+      sqe = io_uring_get_sqe(&ring_);
+    }
+    return sqe;
+  }
+
+  void Flush() {
+    for (;;) {
+      const int rc = io_uring_submit(&ring_);
+      if (rc >= 0 || (rc != -EINTR && rc != -EAGAIN && rc != -EBUSY)) return;
+    }
+  }
+
+  static void Prepare(io_uring_sqe* sqe, Slot& s) {
+    const FileRequest& r = s.request;
+    switch (r.kind) {
+      case FileRequest::Kind::Rename:
+        io_uring_prep_renameat(sqe, r.dirFd, r.path.c_str(), r.dirFd, r.to.c_str(), r.flags);
+        break;
+      case FileRequest::Kind::Link:
+        io_uring_prep_linkat(sqe, r.dirFd, r.path.c_str(), r.dirFd, r.to.c_str(), 0);
+        break;
+      case FileRequest::Kind::Unlink: io_uring_prep_unlinkat(sqe, r.dirFd, r.path.c_str(), 0); break;
+      case FileRequest::Kind::Lstat:
+      case FileRequest::Kind::Stat:
+        io_uring_prep_statx(sqe, r.dirFd, r.path.c_str(),
+                            r.kind == FileRequest::Kind::Lstat ? AT_SYMLINK_NOFOLLOW : 0, STATX_BASIC_STATS,
+                            &s.stx);
+        break;
+      case FileRequest::Kind::OpenFolder:
+        io_uring_prep_openat(sqe, r.dirFd, r.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+        break;
+    }
+  }
+
+  static FileAnswer AnswerOf(const Slot& s, int res) {
+    FileAnswer answer;
+    if (res < 0) {
+      answer.error = -res;
+      return answer;
+    }
+    switch (s.request.kind) {
+      case FileRequest::Kind::Lstat:
+      case FileRequest::Kind::Stat: ToStat(s.stx, answer.st); break;
+      case FileRequest::Kind::OpenFolder: answer.fd = res; break;
+      default: break;
+    }
+    return answer;
+  }
+
+  io_uring ring_ = {};
+  bool ready_ = false;
+  int eventFd_ = -1;
+  Ticket last_ = 0;
+  std::unordered_map<Ticket, std::unique_ptr<Slot>> slots_;
+};
+
+}  // namespace
+
+std::unique_ptr<RequestQueue> RequestQueue::Open() {
+  auto ring = std::make_unique<RingQueue>();
+  if (ring->Init()) return ring;
+  return OpenPlain();
+}
+
+std::unique_ptr<RequestQueue> RequestQueue::OpenPlain() { return std::make_unique<PlainQueue>(); }
+
+}  // namespace qm
