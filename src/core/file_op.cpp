@@ -35,7 +35,9 @@ FileAnswer ExecuteRequest(const FileRequest& r) {
     case FileRequest::Kind::Lstat:
       answer.error = ErrnoOf(fstatat(r.dirFd, r.path.c_str(), &answer.st, AT_SYMLINK_NOFOLLOW));
       break;
-    case FileRequest::Kind::Stat: answer.error = ErrnoOf(fstatat(r.dirFd, r.path.c_str(), &answer.st, 0)); break;
+    case FileRequest::Kind::Stat:
+      answer.error = ErrnoOf(fstatat(r.dirFd, r.path.c_str(), &answer.st, 0));
+      break;
     case FileRequest::Kind::OpenFolder:
       answer.fd = openat(r.dirFd, r.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       answer.error = answer.fd < 0 ? errno : 0;

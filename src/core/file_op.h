@@ -27,11 +27,11 @@ namespace qm {
 
 struct FileRequest {
   enum class Kind : unsigned char {
-    Rename,  // renameat2(path, to, flags)
-    Link,    // link(path, to)
-    Unlink,  // unlink(path)
-    Lstat,   // lstat(path): the entry itself
-    Stat,    // stat(path): through symbolic links
+    Rename,      // renameat2(path, to, flags)
+    Link,        // link(path, to)
+    Unlink,      // unlink(path)
+    Lstat,       // lstat(path): the entry itself
+    Stat,        // stat(path): through symbolic links
     OpenFolder,  // open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC)
   };
   Kind kind = Kind::Lstat;

@@ -1,14 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "core/listing.h"
 
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstring>
-#include <memory>
 #include <span>
 
 #include "core/name_sort.h"
@@ -119,86 +113,6 @@ bool MatchesNamePattern(std::string_view pattern, std::string_view name) noexcep
 
 bool IsHiddenName(std::string_view name) noexcept {
   return name.size() >= 2 && name[0] == '.' && name[1] != '.';
-}
-
-namespace {
-
-struct DirCloser {
-  void operator()(DIR* dir) const noexcept { closedir(dir); }
-};
-using DirHandle = std::unique_ptr<DIR, DirCloser>;
-
-// Room for the names of a folder, judged from its size: on ext4 and most
-// other file systems a folder's size bounds the bytes of its names, and
-// each entry takes at least 12 bytes of it. Large blocks are mappings, so
-// room that goes unused costs address space only.
-void ReserveForFolder(int folderFd, NameList& names) {
-  struct stat status;
-  if (fstat(folderFd, &status) != 0 || status.st_size <= 0) return;
-  const auto bytes = static_cast<std::size_t>(std::min<off_t>(status.st_size, off_t{1} << 30));
-  names.Reserve(bytes, bytes / 12);
-}
-
-DirHandle OpenFolder(const std::string& folder) {
-  const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return nullptr;
-  DIR* dir = fdopendir(fd);
-  if (!dir) close(fd);
-  return DirHandle(dir);
-}
-
-// Tells whether an entry is a regular file, reached directly or through
-// links, with the answer a status lookup (stat) of every entry would give,
-// while looking up as few as it can. A non-link entry's own type is what
-// stat would report, so only links and entries of unknown type need the
-// lookup; one that the entry already shows to be a regular file can still
-// fail it, in a folder that may be read but not searched, where every
-// lookup fails. So regular files are looked up until one lookup succeeds,
-// which shows the folder searchable, and trusted from then on.
-class RegularFileTest {
- public:
-  explicit RegularFileTest(int folderFd) noexcept : folderFd_(folderFd) {}
-
-  bool operator()(const dirent& entry) noexcept {
-    switch (entry.d_type) {
-      case DT_REG: return searchable_ || LooksRegular(entry.d_name);
-      case DT_LNK:
-      case DT_UNKNOWN: return LooksRegular(entry.d_name);
-      default: return false;  // a folder, FIFO, socket or device, whatever stat says
-    }
-  }
-
- private:
-  bool LooksRegular(const char* name) noexcept {
-    struct stat status;
-    if (fstatat(folderFd_, name, &status, 0) != 0) return false;
-    searchable_ = true;
-    return S_ISREG(status.st_mode);
-  }
-
-  int folderFd_;
-  bool searchable_ = false;
-};
-
-}  // namespace
-
-NameList ReadFolder(const std::string& listFolder) {
-  const SplitPatternResult split = SplitSearchPattern(SearchPattern(listFolder));
-  NameList names;
-  const DirHandle dir = OpenFolder(split.folder.empty() ? std::string(".") : split.folder);
-  if (!dir) return names;
-  const bool everyName = split.namePattern == "*";
-  ReserveForFolder(dirfd(dir.get()), names);
-  RegularFileTest isRegular(dirfd(dir.get()));
-  while (const dirent* entry = readdir(dir.get())) {
-    const std::string_view name(entry->d_name);
-    if (!everyName && !MatchesNamePattern(split.namePattern, name)) continue;
-    if (IsHiddenName(name) || !isRegular(*entry)) continue;
-    names.Append(name);
-  }
-  names.SortInNameOrder();
-  names.ShrinkToFit();
-  return names;
 }
 
 }  // namespace qm

@@ -75,6 +75,7 @@ bool IsHiddenName(std::string_view name) noexcept;
 // One fill: the names of the regular files (reached directly or through
 // symbolic links) of the folder that the list folder names, hidden names
 // left out, in name order. A folder that cannot be opened gives no names.
+// Made with the plain calls (see FolderScan for the fill in steps).
 NameList ReadFolder(const std::string& listFolder);
 
 }  // namespace qm

@@ -26,7 +26,8 @@ class PlainQueue final : public RequestQueue {
     if (waiting_.empty()) return;
     const Item item = std::move(waiting_.front());
     waiting_.pop_front();
-    done.push_back({item.ticket, item.cancelled ? FileAnswer{ECANCELED, {}, -1} : ExecuteRequest(item.request)});
+    done.push_back(
+        {item.ticket, item.cancelled ? FileAnswer{ECANCELED, {}, -1} : ExecuteRequest(item.request)});
   }
   int Descriptor() const noexcept override { return -1; }
   void Cancel(Ticket ticket) override {

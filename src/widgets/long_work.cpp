@@ -1,0 +1,324 @@
+// SPDX-License-Identifier: MIT
+#include "widgets/long_work.h"
+
+#include <gdk/gdkx.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <unordered_map>
+#include <vector>
+
+#include "core/progress_text.h"
+#include "core/utf8.h"
+#include "widgets/application.h"
+#include "widgets/form.h"
+
+namespace qm {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kProgressDelay = std::chrono::milliseconds(500);
+constexpr guint kRedrawMs = 100;  // the progress window is redrawn at most 10 times a second
+// While answers come back without waiting, events are still handled this often.
+constexpr auto kEventInterval = std::chrono::milliseconds(10);
+
+// The queue, the answers' way back into the event loop, and the requests on
+// their way. One for the process, made when long work first runs.
+class Engine {
+ public:
+  static Engine& Get() {
+    static Engine* engine = new Engine();  // lives to the end: requests may outlive every window
+    return *engine;
+  }
+
+  RequestQueue& Queue() { return *queue_; }
+
+  void Send(const FileRequest& request, detail::Pending* pending) {
+    pending_.emplace(queue_->Submit(request), pending);
+  }
+
+  // Takes the answers that are there and hands each to its request.
+  void Route() {
+    answers_.clear();
+    queue_->Collect(answers_);
+    for (const RequestQueue::Done& done : answers_) {
+      const auto it = pending_.find(done.ticket);
+      if (it == pending_.end()) continue;
+      detail::Pending* pending = it->second;
+      pending_.erase(it);
+      bool finished = true;
+      Dispatch([&] { finished = pending->Answered(done.answer); });
+      if (finished) delete pending;
+    }
+  }
+
+  bool Closing() const noexcept { return closing_; }
+  int depth = 0;  // long works alive
+  Clock::time_point lastEvents = Clock::now();
+
+  // The main window was closed while work runs: the windows go at once, and
+  // the process ends as closing does once every operation on its way has
+  // ended, so that no file is left under a name of ours.
+  [[noreturn]] void CloseNow() {
+    closing_ = true;
+    Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    XSync(display, False);
+    close(ConnectionNumber(display));  // the server destroys every window of ours
+    while (!pending_.empty()) {
+      if (queue_->Descriptor() >= 0) {
+        pollfd fd{queue_->Descriptor(), POLLIN, 0};
+        poll(&fd, 1, -1);
+      }
+      Route();
+    }
+    std::fflush(nullptr);
+    _exit(0);
+  }
+
+ private:
+  Engine() : queue_(RequestQueue::Open()) {
+    static GSourceFuncs funcs = {Prepare, Check, DispatchAnswers, nullptr, nullptr, nullptr};
+    source_ = g_source_new(&funcs, sizeof(GSource));
+    g_source_set_can_recurse(source_, TRUE);
+    if (queue_->Descriptor() >= 0) {
+      fdTag_ = g_source_add_unix_fd(source_, queue_->Descriptor(), G_IO_IN);
+    } else {
+      // Plain calls run only when nothing else waits, so that redraws and
+      // input go first.
+      g_source_set_priority(source_, G_PRIORITY_DEFAULT_IDLE);
+    }
+    g_source_attach(source_, nullptr);
+    gdk_event_handler_set(HandleEvent, this, nullptr);
+  }
+
+  bool Ready() const {
+    if (queue_->Descriptor() < 0) return queue_->Waiting() > 0;
+    return (g_source_query_unix_fd(source_, fdTag_) & G_IO_IN) != 0;
+  }
+  static gboolean Prepare(GSource*, gint* timeout) {
+    Engine& e = Get();
+    const bool plainWork = e.queue_->Descriptor() < 0 && e.queue_->Waiting() > 0;
+    *timeout = plainWork ? 0 : -1;
+    return plainWork;
+  }
+  static gboolean Check(GSource*) { return Get().Ready(); }
+  static gboolean DispatchAnswers(GSource*, GSourceFunc, gpointer) {
+    Get().Route();
+    return G_SOURCE_CONTINUE;
+  }
+
+  // Every event goes through here: the window manager's close of the main
+  // window while work runs cannot wait for the work.
+  static void HandleEvent(GdkEvent* event, gpointer data) {
+    Engine& e = *static_cast<Engine*>(data);
+    if (event->type == GDK_DELETE && e.depth > 0 && IsMainWindow(event->any.window)) e.CloseNow();
+    gtk_main_do_event(event);
+  }
+  static bool IsMainWindow(GdkWindow* window) {
+    GtkWindow* main = Application.MainWindow();
+    return main && window && gtk_widget_get_window(GTK_WIDGET(main)) == window;
+  }
+
+  std::unique_ptr<RequestQueue> queue_;
+  GSource* source_ = nullptr;
+  gpointer fdTag_ = nullptr;
+  std::unordered_map<RequestQueue::Ticket, detail::Pending*> pending_;
+  std::vector<RequestQueue::Done> answers_;
+  bool closing_ = false;
+};
+
+}  // namespace
+
+namespace detail {
+
+void Send(const FileRequest& request, Pending* pending) { Engine::Get().Send(request, pending); }
+
+void Iterate(bool wait) {
+  g_main_context_iteration(nullptr, wait);
+  Engine::Get().lastEvents = Clock::now();
+}
+
+bool Closing() noexcept { return Engine::Get().Closing(); }
+
+}  // namespace detail
+
+// --- The progress window ------------------------------------------------------
+
+class LongWork::Window {
+ public:
+  Window(const Options& options, const std::size_t& done) : options_(options), done_(done) {
+    GtkWidget* grab = options.keepInput;
+    if (!grab) {
+      blocker_ = gtk_invisible_new();
+      g_object_ref_sink(blocker_);
+      grab = blocker_;
+    }
+    grab_ = grab;
+    gtk_grab_add(grab_);
+    delay_ = g_timeout_add(static_cast<guint>(kProgressDelay.count()), Appear, this);
+  }
+  ~Window() {
+    if (delay_) g_source_remove(delay_);
+    if (redraw_) g_source_remove(redraw_);
+    if (dialog_) gtk_widget_destroy(dialog_);
+    if (group_) g_object_unref(group_);
+    gtk_grab_remove(grab_);
+    if (blocker_) {
+      gtk_widget_destroy(blocker_);
+      g_object_unref(blocker_);
+    }
+  }
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+
+  bool cancelled = false;
+  GtkWidget* Dialog() const noexcept { return dialog_; }
+
+ private:
+  static gboolean Appear(gpointer data) {
+    auto* self = static_cast<Window*>(data);
+    self->delay_ = 0;
+    Dispatch([self] { self->Build(); });
+    return G_SOURCE_REMOVE;
+  }
+
+  void Build() {
+    const std::string title = ToValidUtf8(options_.caption);
+    dialog_ = gtk_dialog_new();
+    GtkWindow* window = GTK_WINDOW(dialog_);
+    gtk_window_set_title(window, title.c_str());
+    // A window group of its own: the main window's input stays blocked
+    // while this one takes its keys and clicks.
+    group_ = gtk_window_group_new();
+    gtk_window_group_add_window(group_, window);
+    if (GtkWindow* main = Application.MainWindow()) gtk_window_set_transient_for(window, main);
+    gtk_window_set_position(window, GTK_WIN_POS_CENTER_ON_PARENT);
+    gtk_window_set_modal(window, options_.keepInput == nullptr);
+    gtk_window_set_resizable(window, FALSE);
+    gtk_dialog_set_has_separator(GTK_DIALOG(dialog_), FALSE);
+    atk_object_set_name(gtk_widget_get_accessible(dialog_), title.c_str());
+
+    GtkWidget* box = gtk_vbox_new(FALSE, 6);
+    gtk_container_set_border_width(GTK_CONTAINER(box), 12);
+    bar_ = gtk_progress_bar_new();
+    atk_object_set_name(gtk_widget_get_accessible(bar_), title.c_str());
+    gtk_box_pack_start(GTK_BOX(box), bar_, FALSE, FALSE, 0);
+    if (options_.showCount) {
+      count_ = gtk_label_new("");
+      gtk_misc_set_alignment(GTK_MISC(count_), 0.0f, 0.5f);
+      gtk_box_pack_start(GTK_BOX(box), count_, FALSE, FALSE, 0);
+    }
+    gtk_box_pack_start(GTK_BOX(GTK_DIALOG(dialog_)->vbox), box, TRUE, TRUE, 0);
+    GtkWidget* cancel = gtk_dialog_add_button(GTK_DIALOG(dialog_), GTK_STOCK_CANCEL, GTK_RESPONSE_CANCEL);
+    g_signal_connect(dialog_, "response", G_CALLBACK(+[](GtkDialog*, gint, gpointer self) {
+                       static_cast<Window*>(self)->cancelled = true;
+                     }),
+                     this);
+    g_signal_connect(dialog_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+                       static_cast<Window*>(self)->cancelled = true;
+                       return TRUE;
+                     }),
+                     this);
+    Redraw();
+    gtk_widget_set_size_request(dialog_, WidthForDensity(), -1);
+    gtk_widget_show_all(dialog_);
+    gtk_widget_grab_focus(cancel);
+    redraw_ = g_timeout_add(kRedrawMs, Tick, this);
+  }
+
+  // About 24 em wide, whatever the screen's density.
+  static int WidthForDensity() { return Application.ScreenPpi() * 4; }
+
+  static gboolean Tick(gpointer data) {
+    auto* self = static_cast<Window*>(data);
+    Dispatch([self] { self->Redraw(); });
+    return G_SOURCE_CONTINUE;
+  }
+
+  void Redraw() {
+    if (options_.total == 0) {
+      gtk_progress_bar_pulse(GTK_PROGRESS_BAR(bar_));
+    } else {
+      const double fraction = std::min(1.0, static_cast<double>(done_) / static_cast<double>(options_.total));
+      gtk_progress_bar_set_fraction(GTK_PROGRESS_BAR(bar_), fraction);
+    }
+    if (count_) gtk_label_set_text(GTK_LABEL(count_), FilesDoneText(done_, options_.total).c_str());
+  }
+
+  const Options& options_;
+  const std::size_t& done_;
+  GtkWidget* grab_ = nullptr;
+  GtkWidget* blocker_ = nullptr;
+  GtkWidget* dialog_ = nullptr;
+  GtkWidget* bar_ = nullptr;
+  GtkWidget* count_ = nullptr;
+  GtkWindowGroup* group_ = nullptr;
+  guint delay_ = 0;
+  guint redraw_ = 0;
+};
+
+// --- Requests posted without waiting ----------------------------------------------
+
+class LongWork::PostedRequest final : public detail::Pending {
+ public:
+  PostedRequest(LongWork& work, std::function<void(const FileAnswer&)> answered)
+      : work_(&work), alive_(work.alive_), answered_(std::move(answered)) {}
+  bool Answered(const FileAnswer& answer) override {
+    if (!*alive_ || detail::Closing()) return true;
+    --work_->posted_;
+    if (!work_->Cancelled()) answered_(answer);
+    return true;
+  }
+
+ private:
+  LongWork* work_;
+  std::shared_ptr<bool> alive_;
+  std::function<void(const FileAnswer&)> answered_;
+};
+
+// --- LongWork -------------------------------------------------------------------------
+
+LongWork::LongWork(Options options) : options_(std::move(options)), alive_(std::make_shared<bool>(true)) {
+  Engine::Get().depth++;
+  window_ = std::make_unique<Window>(options_, done_);
+}
+
+LongWork::~LongWork() {
+  *alive_ = false;
+  window_.reset();
+  Engine::Get().depth--;
+}
+
+bool LongWork::Cancelled() const noexcept { return window_->cancelled || detail::Closing(); }
+
+void LongWork::Post(const FileRequest& request, std::function<void(const FileAnswer&)> answered,
+                    std::size_t window) {
+  while (posted_ >= window && !Cancelled()) detail::Iterate(/*wait=*/true);
+  if (Cancelled()) return;
+  ++posted_;
+  detail::Send(request, new PostedRequest(*this, std::move(answered)));
+}
+
+void LongWork::WaitForPosted() {
+  while (posted_ > 0 && !Cancelled()) detail::Iterate(/*wait=*/true);
+}
+
+void LongWork::HandleEvents() {
+  // Bounded: with the plain calls, a waiting request is itself an event.
+  for (int i = 0; i < 16 && g_main_context_pending(nullptr); ++i) detail::Iterate(/*wait=*/false);
+  Engine::Get().lastEvents = Clock::now();
+}
+
+void LongWork::Breathe() {
+  if (Clock::now() - Engine::Get().lastEvents >= kEventInterval) HandleEvents();
+}
+
+bool LongWork::Active() noexcept { return Engine::Get().depth > 0; }
+
+RequestQueue& LongWork::Queue() { return Engine::Get().Queue(); }
+
+}  // namespace qm

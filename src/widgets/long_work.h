@@ -1,0 +1,151 @@
+// SPDX-License-Identifier: MIT
+// Long work: a command's file-system requests run through the request
+// queue while the event loop turns, so the window redraws, answers the
+// window manager and takes Cancel, even while one call is stuck in a file
+// system that never answers.
+//
+// A handler makes one LongWork for the command and asks for each operation
+// through it, the way it would call the file system itself; every call
+// returns once the operation is answered, with the events that came
+// meanwhile handled. The main window takes no input while the work lasts
+// (a text field that has the focus during a fill keeps it). A command that
+// still works 0.5 s after it began shows a progress window with a Cancel
+// button; once it is cancelled, every further call returns at once with
+// nothing, and an operation that was waiting is left to finish: its result
+// goes to the late handler given with it when its answers arrive.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "core/file_op.h"
+#include "core/request_queue.h"
+
+namespace qm {
+
+namespace detail {
+
+// A request on its way, and what to do with its answer.
+class Pending {
+ public:
+  virtual ~Pending() = default;
+  // Takes the answer; true when this is done with and may be deleted.
+  virtual bool Answered(const FileAnswer& answer) = 0;
+};
+
+// Sends a request for `pending`, whose Answered gets the answer.
+void Send(const FileRequest& request, Pending* pending);
+// Handles what the event loop has (answers included), waiting for the next
+// event when `wait`.
+void Iterate(bool wait);
+// The program is ending: results that come late are of no use any more.
+bool Closing() noexcept;
+
+// An operation on its way: each answer runs it on to its next request.
+template <class T>
+class RunningOp final : public Pending {
+ public:
+  RunningOp(FileOp<T> op, std::function<void(T)> late) : op_(std::move(op)), late_(std::move(late)) {}
+  void Start() {
+    op_.Start();
+    SendNext();
+  }
+  bool Answered(const FileAnswer& answer) override {
+    op_.Answer(answer);
+    return SendNext() && abandoned_;
+  }
+  bool Done() const noexcept { return op_.Done(); }
+  T Result() { return op_.Result(); }
+  // Nobody waits for it any more: the late handler gets its result.
+  void Abandon() { abandoned_ = true; }
+
+ private:
+  // Sends the next request; true when the operation is done.
+  bool SendNext() {
+    if (!op_.Done()) {
+      Send(op_.Request(), this);
+      return false;
+    }
+    if (abandoned_ && late_ && !Closing()) late_(op_.Result());
+    return true;
+  }
+  FileOp<T> op_;
+  std::function<void(T)> late_;
+  bool abandoned_ = false;
+};
+
+}  // namespace detail
+
+class LongWork {
+ public:
+  struct Options {
+    std::string caption;          // the progress window's title
+    std::size_t total = 0;        // files the command handles; 0: not known
+    bool showCount = false;       // "1,234 of 5,000 files" under the bar
+    GtkWidget* keepInput = nullptr;  // a widget that keeps its input meanwhile
+  };
+  explicit LongWork(Options options);
+  ~LongWork();
+  LongWork(const LongWork&) = delete;
+  LongWork& operator=(const LongWork&) = delete;
+
+  // Once true, every further call returns at once with nothing.
+  bool Cancelled() const noexcept;
+  // One more file handled, for the bar and its count.
+  void Advance(std::size_t files = 1) noexcept { done_ += files; }
+
+  // Runs an operation to its end and gives its result; nothing when the
+  // work was cancelled first, in which case an operation already on its way
+  // goes on and gives its result to `late`, if any, when it ends.
+  template <class T>
+  std::optional<T> Run(FileOp<T> op, std::function<void(T)> late = {}) {
+    if (Cancelled()) return std::nullopt;
+    auto running = std::make_unique<detail::RunningOp<T>>(std::move(op), std::move(late));
+    running->Start();
+    while (!running->Done()) {
+      if (Cancelled()) {
+        running->Abandon();
+        running.release();  // the queue owns it from now on
+        return std::nullopt;
+      }
+      detail::Iterate(/*wait=*/true);
+    }
+    Breathe();
+    return running->Result();
+  }
+
+  // Sends one request without waiting for it; `answered` gets its answer
+  // unless the work is cancelled first. Waits while `window` requests sent
+  // this way are still unanswered.
+  void Post(const FileRequest& request, std::function<void(const FileAnswer&)> answered, std::size_t window);
+  // Waits until every posted request is answered, or the work is cancelled.
+  void WaitForPosted();
+  // Handles the events that are there, without waiting: between two steps
+  // of work that runs on the main thread itself.
+  void HandleEvents();
+
+  // Whether any long work is running in the process.
+  static bool Active() noexcept;
+  // The queue that every long work uses.
+  static RequestQueue& Queue();
+
+ private:
+  class Window;
+  class PostedRequest;
+  // Handles events now and then while answers come without waiting.
+  void Breathe();
+
+  Options options_;
+  std::size_t done_ = 0;
+  std::size_t posted_ = 0;  // posted requests not yet answered
+  std::unique_ptr<Window> window_;
+  std::shared_ptr<bool> alive_;  // lets posted requests outlive a cancelled work
+};
+
+}  // namespace qm
