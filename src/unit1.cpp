@@ -104,45 +104,70 @@ void TForm1::ButtonSelectAllClick(TObject*) { FileListBox1->SelectAll(); }
 // --- Renaming -------------------------------------------------------------------
 
 // Shows the new text in the entry and asks for the rename. A rename that is
-// refused gives the entry its old text back, so the list never shows a name
-// under which the file does not exist. A rename that took effect goes into
-// the command's undo step.
-void TForm1::RenameEntry(int index, const std::string& entryText, const std::string& newText,
-                         qm::RenameStep& step) {
+// refused, or not answered before Cancel, gives the entry its old text back,
+// so the list never shows a name under which the file does not exist. A
+// rename that took effect goes into the command's undo step.
+void TForm1::RenameEntry(qm::LongWork& work, int index, const std::string& entryText,
+                         const std::string& newText, qm::RenameStep& step) {
   const std::string& folder = DirectoryEdit1->Directory();
   const std::string oldPath = qm::FullPath(folder, entryText);
   FileListBox1->Items.Put(index, newText);
   const std::string newPath = qm::FullPath(folder, newText);
-  const qm::RenameResult result = qm::RenameNoReplace(oldPath, newPath);
-  if (!result.ok()) FileListBox1->Items.Put(index, entryText);
-  if (result.outcome == qm::RenameOutcome::Renamed) step.Add(oldPath, newPath);
+  const std::optional<qm::RenameOutcome> outcome = Move(work, oldPath, newPath);
+  if (outcome != qm::RenameOutcome::Renamed && outcome != qm::RenameOutcome::SameFile)
+    FileListBox1->Items.Put(index, entryText);
+  if (outcome == qm::RenameOutcome::Renamed) step.Add(oldPath, newPath);
+}
+
+// One never-replacing rename as part of long work: its outcome, or nothing
+// when the work was cancelled before it was answered.
+std::optional<qm::RenameOutcome> TForm1::Move(qm::LongWork& work, const std::string& from,
+                                              const std::string& to) {
+  const auto result =
+      work.Run<qm::RenameResult>(qm::RenameNoReplaceOp(from, to), [this, from, to](qm::RenameResult late) {
+        if (late.outcome == qm::RenameOutcome::Renamed) TookEffectLate(from, to);
+      });
+  work.Advance();
+  if (!result) return std::nullopt;
+  return result->outcome;
+}
+
+// A rename answered after its command was cancelled: the list shows it, and
+// it can be taken back on its own.
+void TForm1::TookEffectLate(const std::string& from, const std::string& to) {
+  qm::RenameStep step;
+  step.Add(from, to);
+  ShowMoves(step);
+  history_.Record(std::move(step));
 }
 
 template <class Transform>
-void TForm1::SelectionPass(Transform transform) {
+void TForm1::SelectionPass(const char* caption, Transform transform) {
   const qm::BusyCursor busy(GTK_WIDGET(Window()));
+  qm::LongWork work({caption, FileListBox1->SelectedCount(), /*showCount=*/true});
   qm::RenameStep step;
   const int count = FileListBox1->Items.Count();
-  for (int i = 0; i < count; ++i) {
+  for (int i = 0; i < count && !work.Cancelled(); ++i) {
     if (!FileListBox1->Selected(i)) continue;
     const std::string entryText = FileListBox1->Items[i];
-    RenameEntry(i, entryText, transform(entryText), step);
+    RenameEntry(work, i, entryText, transform(entryText), step);
   }
   history_.Record(std::move(step));
 }
 
 void TForm1::ButtonUpperCase1Click(TObject*) {
-  SelectionPass([](const std::string& name) { return qm::UpperCaseAscii(name); });
+  SelectionPass("UPPER CASE", [](const std::string& name) { return qm::UpperCaseAscii(name); });
 }
 
 void TForm1::ButtonLowerCaseClick(TObject*) {
-  SelectionPass([](const std::string& name) { return qm::LowerCaseAscii(name); });
+  SelectionPass("lower case", [](const std::string& name) { return qm::LowerCaseAscii(name); });
 }
 
 void TForm1::ButtonFindReplaceClick(TObject*) {
   const std::string search = qm::InputBox("Find", "Text to find:", "");
   const std::string replacement = qm::InputBox("Replace", "New text:", search);
-  SelectionPass([&](const std::string& name) { return qm::FindReplace(name, search, replacement); });
+  SelectionPass("Find & replace",
+                [&](const std::string& name) { return qm::FindReplace(name, search, replacement); });
 }
 
 void TForm1::ButtonRenameClick(TObject*) {
@@ -151,8 +176,9 @@ void TForm1::ButtonRenameClick(TObject*) {
   const std::string newText = qm::InputBox("Input", "New name", entryText);
   if (newText.empty() || newText == entryText) return;
   const qm::BusyCursor busy(GTK_WIDGET(Window()));
+  qm::LongWork work({"Rename", 1, /*showCount=*/true});
   qm::RenameStep step;
-  RenameEntry(index, entryText, newText, step);
+  RenameEntry(work, index, entryText, newText, step);
   history_.Record(std::move(step));
 }
 
@@ -161,13 +187,17 @@ void TForm1::ButtonRenameClick(TObject*) {
 void TForm1::ActionUndoExecute(TObject*) {
   if (!history_.CanUndo()) return;
   const qm::BusyCursor busy(GTK_WIDGET(Window()));
-  ShowMoves(history_.Undo());
+  qm::LongWork work({"Undo", history_.UndoSize(), /*showCount=*/true});
+  ShowMoves(
+      history_.Undo([&](const std::string& from, const std::string& to) { return Move(work, from, to); }));
 }
 
 void TForm1::ActionRedoExecute(TObject*) {
   if (!history_.CanRedo()) return;
   const qm::BusyCursor busy(GTK_WIDGET(Window()));
-  ShowMoves(history_.Redo());
+  qm::LongWork work({"Redo", history_.RedoSize(), /*showCount=*/true});
+  ShowMoves(
+      history_.Redo([&](const std::string& from, const std::string& to) { return Move(work, from, to); }));
 }
 
 // Every entry that names a moved file by the chooser folder, as the rename
@@ -197,10 +227,14 @@ void TForm1::ButtonOpenClick(TObject*) {
 void TForm1::ButtonDeleteClick(TObject*) {
   if (Application.MessageBox("Really?", "Delete selected files?", qm::MB_YESNOCANCEL) != qm::IDYES) return;
   const qm::BusyCursor busy(GTK_WIDGET(Window()));
-  const int count = FileListBox1->Items.Count();
-  for (int i = count - 1; i >= 0; --i) {
-    if (FileListBox1->Selected(i))
-      qm::RemoveFile(qm::FullPath(FileListBox1->Directory(), FileListBox1->Items[i]));
+  {
+    qm::LongWork work({"Delete", FileListBox1->SelectedCount(), /*showCount=*/false});
+    const int count = FileListBox1->Items.Count();
+    for (int i = count - 1; i >= 0 && !work.Cancelled(); --i) {
+      if (!FileListBox1->Selected(i)) continue;
+      work.Run(qm::RemoveFileOp(qm::FullPath(FileListBox1->Directory(), FileListBox1->Items[i])));
+      work.Advance();
+    }
   }
   FileListBox1->UpdateFileList();
 }

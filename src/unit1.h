@@ -11,6 +11,7 @@
 #include "widgets/directory_edit.h"
 #include "widgets/file_list_box.h"
 #include "widgets/form.h"
+#include "widgets/long_work.h"
 
 using qm::TButton;
 using qm::TDirectoryEdit;
@@ -63,8 +64,11 @@ class TForm1 : public qm::TForm {
   void Publish(Published& published) override;
   void LoadStartFolder();
   template <class Transform>
-  void SelectionPass(Transform transform);
-  void RenameEntry(int index, const std::string& entryText, const std::string& newText, qm::RenameStep& step);
+  void SelectionPass(const char* caption, Transform transform);
+  void RenameEntry(qm::LongWork& work, int index, const std::string& entryText, const std::string& newText,
+                   qm::RenameStep& step);
+  std::optional<qm::RenameOutcome> Move(qm::LongWork& work, const std::string& from, const std::string& to);
+  void TookEffectLate(const std::string& from, const std::string& to);
   void ShowMoves(const qm::RenameStep& moves);
 
   // The renames of this run, to be taken back and made again.

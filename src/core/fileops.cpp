@@ -166,4 +166,14 @@ RenameResult RenameNoReplace(const std::string& from, const std::string& to, con
 
 int RemoveFile(const std::string& path) { return ErrnoOf(unlink(path.c_str())); }
 
+FileOp<int> RemoveFileOp(std::string path) {
+  Ask unlink{Request(Kind::Unlink, std::move(path))};
+  co_return (co_await unlink).error;
+}
+
+FileOp<int> OpenFolderOp(std::string path) {
+  Ask open{Request(Kind::OpenFolder, std::move(path))};
+  co_return (co_await open).fd;
+}
+
 }  // namespace qm

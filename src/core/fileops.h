@@ -65,5 +65,8 @@ FileOp<int> NoReplaceMoveOp(std::string from, std::string to);
 
 // unlink(2): 0 or errno.
 int RemoveFile(const std::string& path);
+FileOp<int> RemoveFileOp(std::string path);
+// Opens a folder for reading: its descriptor, or -1.
+FileOp<int> OpenFolderOp(std::string path);
 
 }  // namespace qm

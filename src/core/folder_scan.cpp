@@ -94,7 +94,8 @@ void FolderScan::Add(std::string_view name, unsigned char type, std::vector<std:
   }
 }
 
-void FolderScan::LookedUp(const std::string& name, const FileAnswer& answer, std::vector<std::string>& lookups) {
+void FolderScan::LookedUp(const std::string& name, const FileAnswer& answer,
+                          std::vector<std::string>& lookups) {
   const bool isProbe = probing_ && name == probe_;
   if (answer.error == 0) {
     if (S_ISREG(answer.st.st_mode)) names_.Append(name);

@@ -87,29 +87,55 @@ void RenameHistory::Record(RenameStep step) {
   undo_.push_back(std::move(step));
 }
 
-RenameStep RenameHistory::Carry(const RenameStep& step, bool backwards) const {
+RenameStep RenameHistory::Carry(const RenameStep& step, bool backwards, const Mover& move,
+                                RenameStep& untried) {
   RenameStep done;
   std::string from, to;
   for (std::size_t n = 0; n < step.Size(); ++n) {
     const std::size_t i = backwards ? step.Size() - 1 - n : n;
     from.assign(backwards ? step.To(i) : step.From(i));
     to.assign(backwards ? step.From(i) : step.To(i));
-    if (RenameNoReplace(from, to, *ops_).outcome == RenameOutcome::Renamed) done.Add(from, to);
+    const std::optional<RenameOutcome> outcome = move(from, to);
+    if (!outcome) {
+      // The rename on its way is the mover's; the ones after it were never tried.
+      if (backwards) {
+        for (std::size_t k = 0; k < i; ++k) untried.Add(step.From(k), step.To(k));
+      } else {
+        for (std::size_t k = i + 1; k < step.Size(); ++k) untried.Add(step.From(k), step.To(k));
+      }
+      break;
+    }
+    if (*outcome == RenameOutcome::Renamed) done.Add(from, to);
   }
   done.ShrinkToFit();
   return done;
 }
 
-RenameStep RenameHistory::Undo() { return Replay(undo_, redo_, /*backwards=*/true); }
+RenameHistory::Mover RenameHistory::PlainMover() const {
+  return [ops = ops_](const std::string& from, const std::string& to) -> std::optional<RenameOutcome> {
+    return RenameNoReplace(from, to, *ops).outcome;
+  };
+}
 
-RenameStep RenameHistory::Redo() { return Replay(redo_, undo_, /*backwards=*/false); }
+RenameStep RenameHistory::Undo() { return Undo(PlainMover()); }
 
-RenameStep RenameHistory::Replay(std::vector<RenameStep>& from, std::vector<RenameStep>& onto,
-                                 bool backwards) {
+RenameStep RenameHistory::Redo() { return Redo(PlainMover()); }
+
+RenameStep RenameHistory::Undo(const Mover& move) { return Replay(undo_, redo_, /*backwards=*/true, move); }
+
+RenameStep RenameHistory::Redo(const Mover& move) { return Replay(redo_, undo_, /*backwards=*/false, move); }
+
+RenameStep RenameHistory::Replay(std::vector<RenameStep>& from, std::vector<RenameStep>& onto, bool backwards,
+                                 const Mover& move) {
   if (from.empty()) return {};
   const RenameStep step = std::move(from.back());
   from.pop_back();
-  RenameStep moves = Carry(step, backwards);
+  RenameStep untried;
+  RenameStep moves = Carry(step, backwards, move, untried);
+  if (!untried.Empty()) {
+    untried.ShrinkToFit();
+    from.push_back(std::move(untried));
+  }
   // Both sides hold renames as they were first made, in their order.
   if (!moves.Empty()) onto.push_back(backwards ? moves.Reversed() : moves);
   return moves;

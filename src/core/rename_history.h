@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -68,6 +69,10 @@ class RenameHistory {
   // drops every step that could be redone.
   void Record(RenameStep step);
 
+  // Makes one never-replacing rename and tells its outcome; nothing when
+  // the command was stopped before the rename was answered.
+  using Mover = std::function<std::optional<RenameOutcome>(const std::string& from, const std::string& to)>;
+
   // Reverses the latest step through the never-replacing rename, last rename
   // first. A reversal that the file system refuses is passed over; what was
   // reversed can be redone. Gives the moves carried out, in their order
@@ -76,6 +81,15 @@ class RenameHistory {
   // Makes the latest undone step's renames again, first rename first; what
   // was renamed can be undone again. Gives the moves carried out.
   RenameStep Redo();
+  // The same, each rename made by `move`. When it stops, the renames not
+  // yet tried stay where they were, as a step of their own, so that the
+  // next Undo (or Redo) goes on with them.
+  RenameStep Undo(const Mover& move);
+  RenameStep Redo(const Mover& move);
+
+  // The number of renames that the next Undo or Redo would make.
+  std::size_t UndoSize() const noexcept { return undo_.empty() ? 0 : undo_.back().Size(); }
+  std::size_t RedoSize() const noexcept { return redo_.empty() ? 0 : redo_.back().Size(); }
 
   bool CanUndo() const noexcept { return !undo_.empty(); }
   bool CanRedo() const noexcept { return !redo_.empty(); }
@@ -83,11 +97,14 @@ class RenameHistory {
 
  private:
   // Makes each rename of `step`, in order or last one first, in the given
-  // direction; gives those that took effect, as they were made.
-  RenameStep Carry(const RenameStep& step, bool backwards) const;
+  // direction; gives those that took effect, as they were made. The renames
+  // not tried when `move` stopped go to `untried`, in the step's order.
+  static RenameStep Carry(const RenameStep& step, bool backwards, const Mover& move, RenameStep& untried);
   // Takes the latest step of `from` (backwards: undoing it) and puts what
   // took effect on `onto`.
-  RenameStep Replay(std::vector<RenameStep>& from, std::vector<RenameStep>& onto, bool backwards);
+  RenameStep Replay(std::vector<RenameStep>& from, std::vector<RenameStep>& onto, bool backwards,
+                    const Mover& move);
+  Mover PlainMover() const;
 
   const FileSystemOps* ops_;
   std::vector<RenameStep> undo_, redo_;

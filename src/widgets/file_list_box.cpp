@@ -1,7 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "widgets/file_list_box.h"
 
+#include <unistd.h>
+
+#include "core/fileops.h"
+#include "core/folder_scan.h"
 #include "widgets/busy_cursor.h"
+#include "widgets/long_work.h"
 #include "widgets/name_list_model.h"
 
 namespace qm {
@@ -11,6 +16,19 @@ namespace {
 // The list folder until the program names one: a fixed text that names no
 // folder, so the list starts empty (an empty text would list "/").
 constexpr const char* kPlaceholderFolder = "C:\\Quillmark\\no folder";
+
+// Status lookups of one fill on their way at once: the kernel looks up
+// names of one folder in parallel.
+constexpr std::size_t kLookupWindow = 64;
+
+// The text field that has the focus in the window of `widget`, if any: it
+// keeps taking keys while the list fills.
+GtkWidget* FocusedTextField(GtkWidget* widget) {
+  GtkWidget* toplevel = gtk_widget_get_toplevel(widget);
+  if (!GTK_IS_WINDOW(toplevel)) return nullptr;
+  GtkWidget* focus = gtk_window_get_focus(GTK_WINDOW(toplevel));
+  return focus && GTK_IS_ENTRY(focus) ? focus : nullptr;
+}
 
 }  // namespace
 
@@ -52,10 +70,45 @@ void TFileListBox::UpdateFileList() {
   // rows in one pass when it gets it back; selection and cursor go with the
   // old rows.
   const BusyCursor busy(Widget());
+  const unsigned fill = ++fills_;
   gtk_tree_view_set_model(TreeView(), nullptr);
   names_.Clear();
-  names_ = ReadFolder(directory_);
+  NameList names = ReadWhileEventsRun(fill);
+  if (fill != fills_) return;  // a newer fill has set the list meanwhile
+  names_ = std::move(names);
   gtk_tree_view_set_model(TreeView(), model_.get());
+}
+
+// Reads the list folder in steps, its lookups through the request queue,
+// while the event loop turns. Nothing when the fill is cancelled or
+// overtaken by a newer one.
+NameList TFileListBox::ReadWhileEventsRun(unsigned fill) {
+  LongWork work({"Refresh", 0, /*showCount=*/false, FocusedTextField(view_)});
+  const auto stopped = [&] { return work.Cancelled() || fill != fills_; };
+  FolderScan scan(directory_);
+  const auto fd = work.Run<int>(OpenFolderOp(scan.FolderToOpen()), [](int late) {
+    if (late >= 0) close(late);
+  });
+  if (!fd || *fd < 0) return {};
+  scan.Opened(*fd);
+  std::vector<std::string> lookups, more;
+  const auto lookUp = [&](const std::string& name) {
+    work.Post(
+        FileRequest{FileRequest::Kind::Stat, name, {}, 0, scan.Fd()},
+        [&scan, &more, name](const FileAnswer& answer) { scan.LookedUp(name, answer, more); }, kLookupWindow);
+  };
+  bool reading = true;
+  while ((reading || !more.empty()) && !stopped()) {
+    if (reading) reading = scan.ReadStep(lookups);
+    lookups.insert(lookups.end(), more.begin(), more.end());
+    more.clear();
+    for (const std::string& name : lookups) lookUp(name);
+    lookups.clear();
+    if (!reading) work.WaitForPosted();
+    work.HandleEvents();
+  }
+  if (stopped()) return {};
+  return scan.Finish();
 }
 
 void TFileListBox::CheckIndex(int index) const {
@@ -93,6 +146,11 @@ int TFileListBox::ItemIndex() const {
   if (row < 0 || static_cast<std::size_t>(row) >= names_.size()) return -1;
   if (row == 0 && !Selected(0)) return -1;
   return row;
+}
+
+std::size_t TFileListBox::SelectedCount() const {
+  return static_cast<std::size_t>(
+      gtk_tree_selection_count_selected_rows(gtk_tree_view_get_selection(TreeView())));
 }
 
 void TFileListBox::SelectAll() { gtk_tree_selection_select_all(gtk_tree_view_get_selection(TreeView())); }

@@ -45,6 +45,7 @@ class TFileListBox : public TControl {
   TItems Items{*this};
 
   bool Selected(int index) const;
+  std::size_t SelectedCount() const;
   // The entry that holds the keyboard cursor, or -1. The first entry counts
   // only while it is selected, since the view puts its cursor there on its
   // own when it takes the focus.
@@ -58,9 +59,11 @@ class TFileListBox : public TControl {
 
  private:
   void CheckIndex(int index) const;
+  NameList ReadWhileEventsRun(unsigned fill);
 
   std::string directory_;
   NameList names_;
+  unsigned fills_ = 0;  // fills begun; a fill overtaken by a newer one is abandoned
   GObjectRef<GtkTreeModel> model_;
   GtkWidget* view_ = nullptr;
   GObjectRef<GtkWidget> viewRef_;  // the view outlives its window's destruction

@@ -218,7 +218,8 @@ class LongWork::Window {
                        static_cast<Window*>(self)->cancelled = true;
                      }),
                      this);
-    g_signal_connect(dialog_, "delete-event", G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
+    g_signal_connect(dialog_, "delete-event",
+                     G_CALLBACK(+[](GtkWidget*, GdkEvent*, gpointer self) -> gboolean {
                        static_cast<Window*>(self)->cancelled = true;
                        return TRUE;
                      }),

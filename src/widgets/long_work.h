@@ -85,9 +85,9 @@ class RunningOp final : public Pending {
 class LongWork {
  public:
   struct Options {
-    std::string caption;          // the progress window's title
-    std::size_t total = 0;        // files the command handles; 0: not known
-    bool showCount = false;       // "1,234 of 5,000 files" under the bar
+    std::string caption;             // the progress window's title
+    std::size_t total = 0;           // files the command handles; 0: not known
+    bool showCount = false;          // "1,234 of 5,000 files" under the bar
     GtkWidget* keepInput = nullptr;  // a widget that keeps its input meanwhile
   };
   explicit LongWork(Options options);
