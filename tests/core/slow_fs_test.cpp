@@ -78,6 +78,18 @@ std::set<std::string> Names(const std::vector<RawEntry>& entries) {
   return names;
 }
 
+// Starts `call` on `thread` and gives it up to 5 s: whether it has
+// finished. The thread and `done` must outlive any hold on the call.
+bool FinishesSoon(std::jthread& thread, std::atomic<bool>& done, const std::function<void()>& call) {
+  thread = std::jthread([&done, call] {
+    call();
+    done = true;
+  });
+  for (const auto end = Clock::now() + std::chrono::seconds(5); !done && Clock::now() < end;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  return done;
+}
+
 int ErrorOf(int result) { return result == 0 ? 0 : errno; }
 
 double MillisecondsSince(Clock::time_point start) {
@@ -218,6 +230,11 @@ TEST(SlowFsListing, EntriesCarryTheirTypesUnlessUntyped) {
 }
 
 TEST(SlowFsListing, ABlockedListingHoldsTheStepAfterTheFirst) {
+  // The threads are joined after the file system has let the listing go.
+  std::atomic<int> steps{0}, stat_error{-1};
+  std::atomic<bool> stat_done{false};
+  std::vector<RawEntry> listed;
+  std::jthread reader, other;
   SlowFs fs;
   MOUNTED_OR_SKIP(fs);
   std::set<std::string> expected;
@@ -228,14 +245,16 @@ TEST(SlowFsListing, ABlockedListingHoldsTheStepAfterTheFirst) {
     expected.insert(name);
   }
   ASSERT_TRUE(fs.Block(SlowOp::Readdir));
-  std::atomic<int> steps{0};
-  std::vector<RawEntry> listed;
-  std::jthread reader([&] { listed = ListRaw(fs.path(), 32 * 1024, [&] { steps++; }); });
+  reader = std::jthread([&] { listed = ListRaw(fs.path(), 32 * 1024, [&] { steps++; }); });
   ASSERT_TRUE(fs.WaitUntilBlocked(1));
   EXPECT_EQ(steps.load(), 1);
   // The folder answers other calls while its listing is held.
-  struct stat st {};
-  EXPECT_EQ(stat(fs.At(*expected.begin()).c_str(), &st), 0);
+  const std::string one = fs.At(*expected.begin());
+  ASSERT_TRUE(FinishesSoon(other, stat_done, [&] {
+    struct stat st {};
+    stat_error = ErrorOf(stat(one.c_str(), &st));
+  }));
+  EXPECT_EQ(stat_error.load(), 0);
   EXPECT_EQ(steps.load(), 1);
   ASSERT_TRUE(fs.Release());
   reader.join();
@@ -253,10 +272,11 @@ TEST(SlowFsDelay, EveryRequestWaitsTheDelaySetAtStartOrLater) {
   auto start = Clock::now();
   ASSERT_EQ(stat(fs.At("f").c_str(), &st), 0);
   EXPECT_GE(MillisecondsSince(start), 20.0);
-  ASSERT_TRUE(fs.SetDelay(60000));
+  // Longer than the few requests of a stat take at the first delay.
+  ASSERT_TRUE(fs.SetDelay(150000));
   start = Clock::now();
   ASSERT_EQ(stat(fs.At("f").c_str(), &st), 0);
-  EXPECT_GE(MillisecondsSince(start), 60.0);
+  EXPECT_GE(MillisecondsSince(start), 150.0);
 }
 
 // 32 threads each stat a name of their own in one folder, all at once.
@@ -333,9 +353,12 @@ TEST(SlowFsBlock, HoldsExactlyTheNamedCallUntilReleased) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    // Declared first, so that it is joined after the file system has let
-    // the call go, whatever fails below.
-    std::jthread worker;
+    // What the threads write, then the threads, then the file system: it
+    // lets every call go before the threads are joined, whatever fails
+    // below.
+    std::atomic<bool> done{false}, other_done{false};
+    std::atomic<int> error{-1}, other_error{-1};
+    std::jthread worker, other;
     SlowFs fs;
     MOUNTED_OR_SKIP(fs);
     ASSERT_EQ(mkdir(fs.BackingAt("held").c_str(), 0755), 0);
@@ -344,15 +367,16 @@ TEST(SlowFsBlock, HoldsExactlyTheNamedCallUntilReleased) {
     Touch(fs.BackingAt("free/b"));
     ASSERT_TRUE(fs.Block(c.kind, "a"));
 
-    std::atomic<bool> done{false};
-    std::atomic<int> error{-1};
     worker = std::jthread([&] {
       error = c.call(fs.At("held/a"));
       done = true;
     });
     ASSERT_TRUE(fs.WaitUntilBlocked(1));
     // The same call on another name goes through at once.
-    EXPECT_EQ(c.call(fs.At("free/b")), 0);
+    const std::string free_b = fs.At("free/b");
+    ASSERT_TRUE(FinishesSoon(other, other_done, [&] { other_error = c.call(free_b); }))
+        << "the call on another name was held too";
+    EXPECT_EQ(other_error.load(), 0);
     EXPECT_TRUE(c.took_effect(fs.BackingAt("free/b")));
     EXPECT_FALSE(done.load());
     EXPECT_EQ(fs.Blocked(), 1);
