@@ -390,6 +390,29 @@ TEST(SlowFsBlock, HoldsExactlyTheNamedCallUntilReleased) {
   }
 }
 
+TEST(SlowFsScope, EndsTheMountAndTheDaemonEvenWithACallHeld) {
+  std::atomic<bool> done{false};
+  std::jthread held;
+  std::string mount;
+  {
+    SlowFs fs;
+    MOUNTED_OR_SKIP(fs);
+    mount = fs.path();
+    Touch(fs.BackingAt("a"));
+    ASSERT_TRUE(fs.Block(SlowOp::Stat, "a"));
+    held = std::jthread([&done, path = fs.At("a")] {
+      struct stat st {};
+      stat(path.c_str(), &st);
+      done = true;
+    });
+    ASSERT_TRUE(fs.WaitUntilBlocked(1));
+  }
+  EXPECT_FALSE(qmtest::IsMountPoint(mount));
+  for (const auto end = Clock::now() + std::chrono::seconds(5); !done && Clock::now() < end;)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_TRUE(done.load());
+}
+
 TEST(SlowFsCounts, CountsEachKindUntilReset) {
   SlowFsOptions options;
   options.refuse_noreplace = true;

@@ -26,20 +26,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-bool IsMountPoint(const std::string& path) {
-  std::ifstream in("/proc/self/mountinfo");
-  std::string line;
-  while (std::getline(in, line)) {
-    // Fields: id, parent, device, root, mount point, ...
-    std::istringstream fields(line);
-    std::string field;
-    for (int i = 0; i < 5 && fields >> field; i++) {
-    }
-    if (field == path) return true;
-  }
-  return false;
-}
-
 // Waits up to `timeout` for the child to end; whether it has.
 bool Reap(pid_t pid, std::chrono::milliseconds timeout) {
   const auto end = Clock::now() + timeout;
@@ -64,6 +50,20 @@ const char* OpWord(SlowOp kind) {
 }
 
 }  // namespace
+
+bool IsMountPoint(const std::string& path) {
+  std::ifstream in("/proc/self/mountinfo");
+  std::string line;
+  while (std::getline(in, line)) {
+    // Fields: id, parent, device, root, mount point, ...
+    std::istringstream fields(line);
+    std::string field;
+    for (int i = 0; i < 5 && fields >> field; i++) {
+    }
+    if (field == path) return true;
+  }
+  return false;
+}
 
 SlowFs::SlowFs(const SlowFsOptions& options)
     : backing_(folder_ / "backing"),

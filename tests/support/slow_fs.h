@@ -83,4 +83,8 @@ class SlowFs {
   std::string why_;
 };
 
+// Whether a file system is mounted at `path` (as /proc/self/mountinfo
+// spells it).
+bool IsMountPoint(const std::string& path);
+
 }  // namespace qmtest
