@@ -8,6 +8,9 @@
 // with allow_other and default_permissions, so that an unprivileged user can
 // use the mount and the kernel checks the backing files' modes.
 //
+// The code: slowfs.c (options, the device hooks, start), requests.c,
+// nodes.c (the inode table) and control.c (counts, delay, blocks, socket).
+//
 // Usage: qm-slowfs [-d] [-o OPTION[,OPTION...]] BACKING MOUNTPOINT
 // It stays in the foreground until unmounted or sent SIGTERM or SIGINT.
 //
