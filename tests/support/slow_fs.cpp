@@ -1,0 +1,251 @@
+// SPDX-License-Identifier: MIT
+// Starts, steers and stops qm-slowfs for a test (slow_fs.h).
+#include "slow_fs.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include "fat_volume.h"
+
+namespace qmtest {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Waits up to `timeout` for the child to end; whether it has.
+bool Reap(pid_t pid, std::chrono::milliseconds timeout) {
+  const auto end = Clock::now() + timeout;
+  for (;;) {
+    int status = 0;
+    const pid_t got = waitpid(pid, &status, WNOHANG);
+    if (got == pid || (got < 0 && errno == ECHILD)) return true;
+    if (Clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+const char* OpWord(SlowOp kind) {
+  switch (kind) {
+    case SlowOp::Rename: return "rename";
+    case SlowOp::Unlink: return "unlink";
+    case SlowOp::Rmdir: return "rmdir";
+    case SlowOp::Stat: return "stat";
+    case SlowOp::Readdir: return "readdir";
+  }
+  return "";
+}
+
+}  // namespace
+
+bool IsMountPoint(const std::string& path) {
+  std::ifstream in("/proc/self/mountinfo");
+  std::string line;
+  while (std::getline(in, line)) {
+    // Fields: id, parent, device, root, mount point, ...
+    std::istringstream fields(line);
+    std::string field;
+    for (int i = 0; i < 5 && fields >> field; i++) {
+    }
+    if (field == path) return true;
+  }
+  return false;
+}
+
+SlowFs::SlowFs(const SlowFsOptions& options)
+    : backing_(folder_ / "backing"),
+      mount_(folder_ / "mnt"),
+      control_(folder_ / "control.sock"),
+      log_(folder_ / "slowfs.log") {
+  const int fuse = open("/dev/fuse", O_RDWR | O_CLOEXEC);
+  if (fuse < 0) {
+    state_ = State::NoFuseDevice;
+    why_ = "this kernel offers no FUSE device (/dev/fuse)";
+    return;
+  }
+  close(fuse);
+#ifdef QM_SLOWFS
+  const std::string program = QM_SLOWFS;
+#else
+  const std::string program;
+#endif
+  if (program.empty() || access(program.c_str(), X_OK) != 0) {
+    state_ = State::NotBuilt;
+    why_ = "qm-slowfs was not built (it needs libfuse3-dev)";
+    return;
+  }
+  if (mkdir(backing_.c_str(), 0755) != 0 || mkdir(mount_.c_str(), 0755) != 0) {
+    why_ = "could not make the backing folder and the mount point";
+    return;
+  }
+
+  std::ostringstream o;
+  o << "control=" << control_ << ",delay=" << options.delay_us << ",entry_timeout=" << options.entry_timeout
+    << ",attr_timeout=" << options.attr_timeout;
+  if (options.untyped) o << ",untyped";
+  if (options.refuse_noreplace) o << ",refuse_noreplace";
+  if (options.serial_dirops) o << ",serial_dirops";
+  std::vector<std::string> args = {program, "-o", o.str(), backing_, mount_};
+  std::vector<char*> argv;
+  for (auto& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  const int log = open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+
+  daemon_ = fork();
+  if (daemon_ == 0) {
+    if (log >= 0) {
+      dup2(log, 1);
+      dup2(log, 2);
+    }
+    execv(argv[0], argv.data());
+    _exit(127);
+  }
+  if (log >= 0) close(log);
+  if (daemon_ < 0) {
+    why_ = "could not start qm-slowfs";
+    return;
+  }
+
+  const auto end = Clock::now() + std::chrono::seconds(10);
+  for (;;) {
+    int status = 0;
+    if (waitpid(daemon_, &status, WNOHANG) == daemon_) {
+      daemon_ = -1;
+      why_ = "qm-slowfs ended at start: " + ReadFile(log_);
+      Stop();
+      return;
+    }
+    if (IsMountPoint(mount_) && Command("ping", std::chrono::milliseconds(500)) == "ok") break;
+    if (Clock::now() >= end) {
+      why_ = "qm-slowfs did not mount in time: " + ReadFile(log_);
+      Stop();
+      return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  state_ = State::Mounted;
+}
+
+SlowFs::~SlowFs() { Stop(); }
+
+void SlowFs::Stop() {
+  if (daemon_ > 0) {
+    // Held requests go on first, so that nothing waits on the mount when
+    // it goes.
+    Command("release", std::chrono::seconds(1));
+  }
+  // Detached at once, even while a file on it is open; the connection
+  // ends when the daemon does.
+  if (IsMountPoint(mount_)) {
+    if (geteuid() != 0 || umount2(mount_.c_str(), MNT_DETACH) != 0)
+      RunProgram({"fusermount3", "-u", "-z", mount_});
+  }
+  if (daemon_ > 0) {
+    kill(daemon_, SIGTERM);
+    if (!Reap(daemon_, std::chrono::seconds(5))) {
+      kill(daemon_, SIGKILL);
+      Reap(daemon_, std::chrono::seconds(5));
+    }
+    daemon_ = -1;
+  }
+  // A daemon that died leaves a dead mount behind.
+  if (IsMountPoint(mount_) && umount2(mount_.c_str(), MNT_DETACH) != 0)
+    RunProgram({"fusermount3", "-u", "-z", mount_});
+  state_ = state_ == State::Mounted ? State::Failed : state_;
+}
+
+std::optional<std::string> SlowFs::Command(const std::string& line, std::chrono::milliseconds timeout) {
+  const auto end = Clock::now() + timeout;
+  const auto left = [&] {
+    const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count();
+    return ms > 0 ? static_cast<int>(ms) : 0;
+  };
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (control_.size() >= sizeof addr.sun_path) return std::nullopt;
+  std::memcpy(addr.sun_path, control_.c_str(), control_.size() + 1);
+  const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return std::nullopt;
+  std::optional<std::string> answer;
+  std::string sent = line + "\n", got;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
+    while (!sent.empty()) {
+      const ssize_t put = send(fd, sent.data(), sent.size(), MSG_NOSIGNAL);
+      if (put > 0) {
+        sent.erase(0, static_cast<size_t>(put));
+        continue;
+      }
+      pollfd p{fd, POLLOUT, 0};
+      if ((put < 0 && errno != EAGAIN) || poll(&p, 1, left()) <= 0) break;
+    }
+    while (sent.empty() && got.find('\n') == std::string::npos) {
+      pollfd p{fd, POLLIN, 0};
+      if (poll(&p, 1, left()) <= 0) break;
+      char buf[4096];
+      const ssize_t n = recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      got.append(buf, static_cast<size_t>(n));
+    }
+    const size_t newline = got.find('\n');
+    if (newline != std::string::npos) answer = got.substr(0, newline);
+  }
+  close(fd);
+  return answer;
+}
+
+bool SlowFs::SetDelay(unsigned us) { return Command("delay " + std::to_string(us)) == "ok"; }
+
+bool SlowFs::Block(SlowOp kind, const std::string& name) {
+  std::string line = std::string("block ") + OpWord(kind);
+  if (!name.empty()) line += " " + name;
+  return Command(line) == "ok";
+}
+
+bool SlowFs::Release() { return Command("release") == "ok"; }
+
+bool SlowFs::ResetCounts() { return Command("reset") == "ok"; }
+
+int SlowFs::Blocked() {
+  const auto answer = Command("blocked");
+  if (!answer || answer->empty() || answer->find_first_not_of("0123456789") != std::string::npos) return -1;
+  return std::stoi(*answer);
+}
+
+bool SlowFs::WaitUntilBlocked(int count, std::chrono::milliseconds timeout) {
+  const auto end = Clock::now() + timeout;
+  for (;;) {
+    if (Blocked() >= count) return true;
+    if (Clock::now() >= end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+SlowFsCounts SlowFs::Counts() {
+  SlowFsCounts counts;
+  const auto answer = Command("counts");
+  if (!answer) return counts;
+  std::istringstream pairs(*answer);
+  std::string pair;
+  while (pairs >> pair) {
+    const size_t eq = pair.find('=');
+    if (eq == std::string::npos) continue;
+    counts[pair.substr(0, eq)] = std::stoull(pair.substr(eq + 1));
+  }
+  return counts;
+}
+
+}  // namespace qmtest

@@ -1,0 +1,91 @@
+// SPDX-License-Identifier: MIT
+// A slow, controllable file system for tests: qm-slowfs (tools/slowfs)
+// mounted over a backing folder of its own in a fresh temporary folder, and
+// always unmounted at the end of the scope, its daemon reaped.
+//
+// The daemon is a process of its own. A test whose thread waits on the
+// mount (in a system call, or on io_uring) can therefore still steer it,
+// from another thread of the same process: the control calls talk to the
+// daemon over its Unix socket, and each gives up after its time limit
+// rather than wait for ever.
+#pragma once
+
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+#include <string>
+
+#include "temp_dir.h"
+
+namespace qmtest {
+
+struct SlowFsOptions {
+  unsigned delay_us = 0;          // wait in every request
+  bool untyped = false;           // listings without file types: DT_UNKNOWN
+  bool refuse_noreplace = false;  // rename with RENAME_NOREPLACE: EINVAL, as sshfs
+  double entry_timeout = 0;       // seconds the kernel keeps a looked-up name
+  double attr_timeout = 0;        // seconds the kernel keeps attributes
+  bool serial_dirops = false;     // one lookup or listing of a folder at a time
+};
+
+// What a block holds, until Release(): the rename whose old name is the
+// name, its unlink or rmdir, its lookup or getattr (Stat), or every listing
+// request after the first chunk (Readdir; of the folder so named, or of
+// any folder when the name is empty).
+enum class SlowOp { Rename, Unlink, Rmdir, Stat, Readdir };
+
+// The requests the daemon received, by kind ("lookup", "getattr",
+// "rename", "rename_noreplace", "rename_refused", "link", "unlink",
+// "readdir", "readdirplus", ...). A kind it did not name reads as absent.
+using SlowFsCounts = std::map<std::string, std::uint64_t>;
+
+class SlowFs {
+ public:
+  enum class State { Mounted, NoFuseDevice, NotBuilt, Failed };
+  explicit SlowFs(const SlowFsOptions& options = {});
+  ~SlowFs();
+  SlowFs(const SlowFs&) = delete;
+  SlowFs& operator=(const SlowFs&) = delete;
+
+  State state() const noexcept { return state_; }
+  // What went wrong when it is not mounted.
+  const std::string& why() const noexcept { return why_; }
+  const std::string& path() const noexcept { return mount_; }
+  const std::string& backing() const noexcept { return backing_; }
+  std::string At(const std::string& name) const { return mount_ + "/" + name; }
+  std::string BackingAt(const std::string& name) const { return backing_ + "/" + name; }
+
+  // Each is false when the daemon did not answer "ok" in time.
+  bool SetDelay(unsigned us);
+  bool Block(SlowOp kind, const std::string& name = "");
+  // Drops every block and lets every held request go on.
+  bool Release();
+  bool ResetCounts();
+  // Whether `count` requests are held at once within `timeout`.
+  bool WaitUntilBlocked(int count, std::chrono::milliseconds timeout = std::chrono::seconds(5));
+  // How many requests are held right now; -1 without an answer.
+  int Blocked();
+  // Empty without an answer.
+  SlowFsCounts Counts();
+  // One command line and its answer line, or nothing in time.
+  std::optional<std::string> Command(const std::string& line,
+                                     std::chrono::milliseconds timeout = std::chrono::seconds(5));
+
+ private:
+  void Stop();
+
+  TempDir folder_;
+  std::string backing_, mount_, control_, log_;
+  pid_t daemon_ = -1;
+  State state_ = State::Failed;
+  std::string why_;
+};
+
+// Whether a file system is mounted at `path` (as /proc/self/mountinfo
+// spells it).
+bool IsMountPoint(const std::string& path);
+
+}  // namespace qmtest

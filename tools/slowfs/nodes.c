@@ -1,0 +1,119 @@
+// SPDX-License-Identifier: MIT
+// qm-slowfs's inode table. Each inode the kernel knows is an O_PATH
+// descriptor of the backing file, found again by its device and inode
+// number, so that renames in the backing folder need no bookkeeping. The
+// last name it was looked up or renamed by is kept for the status blocks,
+// whose getattr carries no name.
+#include <errno.h>
+#include <fcntl.h>
+#include <pthread.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "slowfs.h"
+
+#define NODE_BUCKETS 4096
+static pthread_mutex_t node_lock = PTHREAD_MUTEX_INITIALIZER;
+static struct node* node_table[NODE_BUCKETS];
+static struct node root;
+
+struct node* node_of(fuse_ino_t ino) {
+  return ino == FUSE_ROOT_ID ? &root : (struct node*)(uintptr_t)ino;
+}
+
+static size_t bucket_of(dev_t dev, ino_t ino) { return (size_t)((ino * 31u) ^ dev) % NODE_BUCKETS; }
+
+char* name_of(struct node* n) {
+  pthread_mutex_lock(&node_lock);
+  char* name = n->name ? strdup(n->name) : NULL;
+  pthread_mutex_unlock(&node_lock);
+  return name;
+}
+
+static void set_name(struct node* n, const char* name) {
+  if (n->name && strcmp(n->name, name) == 0) return;
+  free(n->name);
+  n->name = strdup(name);
+}
+
+static struct node* find_node(dev_t dev, ino_t ino) {
+  for (struct node* n = node_table[bucket_of(dev, ino)]; n; n = n->next)
+    if (n->dev == dev && n->ino == ino) return n;
+  return NULL;
+}
+
+void proc_path(char* out, size_t size, int fd) { snprintf(out, size, "/proc/self/fd/%d", fd); }
+
+int stat_node_fd(int fd, struct stat* st) { return fstatat(fd, "", st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW); }
+
+int look_up(struct node* parent, const char* name, struct fuse_entry_param* e) {
+  memset(e, 0, sizeof *e);
+  e->attr_timeout = opt.attr_timeout;
+  e->entry_timeout = opt.entry_timeout;
+  const int fd = openat(parent->fd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno;
+  if (stat_node_fd(fd, &e->attr) != 0) {
+    const int err = errno;
+    close(fd);
+    return err;
+  }
+  pthread_mutex_lock(&node_lock);
+  struct node* n = find_node(e->attr.st_dev, e->attr.st_ino);
+  if (n) {
+    close(fd);
+  } else {
+    n = calloc(1, sizeof *n);
+    if (!n) {
+      pthread_mutex_unlock(&node_lock);
+      close(fd);
+      return ENOMEM;
+    }
+    n->fd = fd;
+    n->dev = e->attr.st_dev;
+    n->ino = e->attr.st_ino;
+    const size_t b = bucket_of(n->dev, n->ino);
+    n->next = node_table[b];
+    node_table[b] = n;
+  }
+  n->nlookup++;
+  set_name(n, name);
+  pthread_mutex_unlock(&node_lock);
+  e->ino = (uintptr_t)n;
+  return 0;
+}
+
+void forget_node(struct node* n, uint64_t nlookup) {
+  if (n == &root) return;
+  pthread_mutex_lock(&node_lock);
+  n->nlookup = nlookup >= n->nlookup ? 0 : n->nlookup - nlookup;
+  if (n->nlookup == 0) {
+    struct node** p = &node_table[bucket_of(n->dev, n->ino)];
+    while (*p != n) p = &(*p)->next;
+    *p = n->next;
+    close(n->fd);
+    free(n->name);
+    free(n);
+  }
+  pthread_mutex_unlock(&node_lock);
+}
+
+void rename_node(struct node* parent, const char* name) {
+  struct stat st;
+  if (fstatat(parent->fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+  pthread_mutex_lock(&node_lock);
+  struct node* n = find_node(st.st_dev, st.st_ino);
+  if (n) set_name(n, name);
+  pthread_mutex_unlock(&node_lock);
+}
+
+int set_root(const char* backing) {
+  root.fd = open(backing, O_PATH | O_DIRECTORY | O_CLOEXEC);
+  struct stat st;
+  if (root.fd < 0 || stat_node_fd(root.fd, &st) != 0) return errno;
+  root.dev = st.st_dev;
+  root.ino = st.st_ino;
+  root.nlookup = 2;
+  return 0;
+}
