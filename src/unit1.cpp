@@ -113,23 +113,26 @@ void TForm1::RenameEntry(qm::LongWork& work, int index, const std::string& entry
   const std::string oldPath = qm::FullPath(folder, entryText);
   FileListBox1->Items.Put(index, newText);
   const std::string newPath = qm::FullPath(folder, newText);
-  const std::optional<qm::RenameOutcome> outcome = Move(work, oldPath, newPath);
-  if (outcome != qm::RenameOutcome::Renamed && outcome != qm::RenameOutcome::SameFile)
-    FileListBox1->Items.Put(index, entryText);
-  if (outcome == qm::RenameOutcome::Renamed) step.Add(oldPath, newPath);
+  Move(work, oldPath, newPath, [=, this, &step](std::optional<qm::RenameOutcome> outcome) {
+    if (outcome != qm::RenameOutcome::Renamed && outcome != qm::RenameOutcome::SameFile)
+      FileListBox1->Items.Put(index, entryText);
+    if (outcome == qm::RenameOutcome::Renamed) step.Add(oldPath, newPath);
+  });
 }
 
-// One never-replacing rename as part of long work: its outcome, or nothing
-// when the work was cancelled before it was answered.
-std::optional<qm::RenameOutcome> TForm1::Move(qm::LongWork& work, const std::string& from,
-                                              const std::string& to) {
-  const auto result =
-      work.Run<qm::RenameResult>(qm::RenameNoReplaceOp(from, to), [this, from, to](qm::RenameResult late) {
+// One never-replacing rename as part of long work: `done` gets its
+// outcome, or nothing when the work was cancelled before it was answered.
+void TForm1::Move(qm::LongWork& work, const std::string& from, const std::string& to,
+                  std::function<void(std::optional<qm::RenameOutcome>)> done) {
+  work.Queue<qm::RenameResult>(
+      qm::RenameNoReplaceOp(from, to),
+      [&work, done = std::move(done)](std::optional<qm::RenameResult> result) {
+        work.Advance();
+        done(result ? std::optional(result->outcome) : std::nullopt);
+      },
+      [this, from, to](qm::RenameResult late) {
         if (late.outcome == qm::RenameOutcome::Renamed) TookEffectLate(from, to);
       });
-  work.Advance();
-  if (!result) return std::nullopt;
-  return result->outcome;
 }
 
 // A rename answered after its command was cancelled: the list shows it, and
@@ -152,6 +155,7 @@ void TForm1::SelectionPass(const char* caption, Transform transform) {
     const std::string entryText = FileListBox1->Items[i];
     RenameEntry(work, i, entryText, transform(entryText), step);
   }
+  work.Finish();
   history_.Record(std::move(step));
 }
 
@@ -179,25 +183,30 @@ void TForm1::ButtonRenameClick(TObject*) {
   qm::LongWork work({"Rename", 1, /*showCount=*/true});
   qm::RenameStep step;
   RenameEntry(work, index, entryText, newText, step);
+  work.Finish();
   history_.Record(std::move(step));
 }
 
 // --- Undo and Redo -----------------------------------------------------------------
 
+qm::RenameHistory::Mover TForm1::MoverFor(qm::LongWork& work) {
+  return [this, &work](const std::string& from, const std::string& to, qm::RenameHistory::MoveDone done) {
+    Move(work, from, to, std::move(done));
+  };
+}
+
 void TForm1::ActionUndoExecute(TObject*) {
   if (!history_.CanUndo()) return;
   const qm::BusyCursor busy(GTK_WIDGET(Window()));
   qm::LongWork work({"Undo", history_.UndoSize(), /*showCount=*/true});
-  ShowMoves(
-      history_.Undo([&](const std::string& from, const std::string& to) { return Move(work, from, to); }));
+  ShowMoves(history_.Undo(MoverFor(work), [&] { work.Finish(); }));
 }
 
 void TForm1::ActionRedoExecute(TObject*) {
   if (!history_.CanRedo()) return;
   const qm::BusyCursor busy(GTK_WIDGET(Window()));
   qm::LongWork work({"Redo", history_.RedoSize(), /*showCount=*/true});
-  ShowMoves(
-      history_.Redo([&](const std::string& from, const std::string& to) { return Move(work, from, to); }));
+  ShowMoves(history_.Redo(MoverFor(work), [&] { work.Finish(); }));
 }
 
 // Every entry that names a moved file by the chooser folder, as the rename
@@ -232,9 +241,10 @@ void TForm1::ButtonDeleteClick(TObject*) {
     const int count = FileListBox1->Items.Count();
     for (int i = count - 1; i >= 0 && !work.Cancelled(); --i) {
       if (!FileListBox1->Selected(i)) continue;
-      work.Run(qm::RemoveFileOp(qm::FullPath(FileListBox1->Directory(), FileListBox1->Items[i])));
-      work.Advance();
+      work.Queue<int>(qm::RemoveFileOp(qm::FullPath(FileListBox1->Directory(), FileListBox1->Items[i])),
+                      [&work](std::optional<int>) { work.Advance(); });
     }
+    work.Finish();
   }
   FileListBox1->UpdateFileList();
 }

@@ -2,6 +2,7 @@
 // The main window and its handlers.
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -67,7 +68,9 @@ class TForm1 : public qm::TForm {
   void SelectionPass(const char* caption, Transform transform);
   void RenameEntry(qm::LongWork& work, int index, const std::string& entryText, const std::string& newText,
                    qm::RenameStep& step);
-  std::optional<qm::RenameOutcome> Move(qm::LongWork& work, const std::string& from, const std::string& to);
+  void Move(qm::LongWork& work, const std::string& from, const std::string& to,
+            std::function<void(std::optional<qm::RenameOutcome>)> done);
+  qm::RenameHistory::Mover MoverFor(qm::LongWork& work);
   void TookEffectLate(const std::string& from, const std::string& to);
   void ShowMoves(const qm::RenameStep& moves);
 

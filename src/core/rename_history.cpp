@@ -88,50 +88,62 @@ void RenameHistory::Record(RenameStep step) {
 }
 
 RenameStep RenameHistory::Carry(const RenameStep& step, bool backwards, const Mover& move,
-                                RenameStep& untried) {
-  RenameStep done;
+                                const std::function<void()>& finish, RenameStep& untried) {
+  // What became of each rename, by its place in `step`.
+  enum class Fate : unsigned char { Asked, Made, NotMade, Passed };
+  std::vector<Fate> fate(step.Size(), Fate::Asked);
   std::string from, to;
   for (std::size_t n = 0; n < step.Size(); ++n) {
     const std::size_t i = backwards ? step.Size() - 1 - n : n;
     from.assign(backwards ? step.To(i) : step.From(i));
     to.assign(backwards ? step.From(i) : step.To(i));
-    const std::optional<RenameOutcome> outcome = move(from, to);
-    if (!outcome) {
-      // The rename on its way is the mover's; the ones after it were never tried.
-      if (backwards) {
-        for (std::size_t k = 0; k < i; ++k) untried.Add(step.From(k), step.To(k));
-      } else {
-        for (std::size_t k = i + 1; k < step.Size(); ++k) untried.Add(step.From(k), step.To(k));
-      }
-      break;
-    }
-    if (*outcome == RenameOutcome::Renamed) done.Add(from, to);
+    move(from, to, [&fate, i](std::optional<RenameOutcome> outcome) {
+      fate[i] = !outcome ? Fate::NotMade : *outcome == RenameOutcome::Renamed ? Fate::Made : Fate::Passed;
+    });
+  }
+  finish();
+  RenameStep done;
+  for (std::size_t n = 0; n < step.Size(); ++n) {
+    const std::size_t i = backwards ? step.Size() - 1 - n : n;
+    if (fate[i] == Fate::Made)
+      done.Add(backwards ? step.To(i) : step.From(i), backwards ? step.From(i) : step.To(i));
+  }
+  for (std::size_t i = 0; i < step.Size(); ++i) {
+    if (fate[i] == Fate::NotMade || fate[i] == Fate::Asked) untried.Add(step.From(i), step.To(i));
   }
   done.ShrinkToFit();
   return done;
 }
 
+RenameStep RenameHistory::Undo() {
+  return Undo(PlainMover(), [] {});
+}
+
+RenameStep RenameHistory::Redo() {
+  return Redo(PlainMover(), [] {});
+}
+
+RenameStep RenameHistory::Undo(const Mover& move, const std::function<void()>& finish) {
+  return Replay(undo_, redo_, /*backwards=*/true, move, finish);
+}
+
+RenameStep RenameHistory::Redo(const Mover& move, const std::function<void()>& finish) {
+  return Replay(redo_, undo_, /*backwards=*/false, move, finish);
+}
+
 RenameHistory::Mover RenameHistory::PlainMover() const {
-  return [ops = ops_](const std::string& from, const std::string& to) -> std::optional<RenameOutcome> {
-    return RenameNoReplace(from, to, *ops).outcome;
+  return [ops = ops_](const std::string& from, const std::string& to, const MoveDone& done) {
+    done(RenameNoReplace(from, to, *ops).outcome);
   };
 }
 
-RenameStep RenameHistory::Undo() { return Undo(PlainMover()); }
-
-RenameStep RenameHistory::Redo() { return Redo(PlainMover()); }
-
-RenameStep RenameHistory::Undo(const Mover& move) { return Replay(undo_, redo_, /*backwards=*/true, move); }
-
-RenameStep RenameHistory::Redo(const Mover& move) { return Replay(redo_, undo_, /*backwards=*/false, move); }
-
 RenameStep RenameHistory::Replay(std::vector<RenameStep>& from, std::vector<RenameStep>& onto, bool backwards,
-                                 const Mover& move) {
+                                 const Mover& move, const std::function<void()>& finish) {
   if (from.empty()) return {};
   const RenameStep step = std::move(from.back());
   from.pop_back();
   RenameStep untried;
-  RenameStep moves = Carry(step, backwards, move, untried);
+  RenameStep moves = Carry(step, backwards, move, finish, untried);
   if (!untried.Empty()) {
     untried.ShrinkToFit();
     from.push_back(std::move(untried));

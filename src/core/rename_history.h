@@ -69,9 +69,13 @@ class RenameHistory {
   // drops every step that could be redone.
   void Record(RenameStep step);
 
-  // Makes one never-replacing rename and tells its outcome; nothing when
-  // the command was stopped before the rename was answered.
-  using Mover = std::function<std::optional<RenameOutcome>(const std::string& from, const std::string& to)>;
+  // Gets the outcome of one rename, or nothing when it was not made (the
+  // command was stopped first).
+  using MoveDone = std::function<void(std::optional<RenameOutcome>)>;
+  // Asks for one never-replacing rename. `done` is called, at once or
+  // later, for each rename in the order they were asked for; `finish` waits
+  // until every `done` has been called.
+  using Mover = std::function<void(const std::string& from, const std::string& to, MoveDone done)>;
 
   // Reverses the latest step through the never-replacing rename, last rename
   // first. A reversal that the file system refuses is passed over; what was
@@ -81,11 +85,11 @@ class RenameHistory {
   // Makes the latest undone step's renames again, first rename first; what
   // was renamed can be undone again. Gives the moves carried out.
   RenameStep Redo();
-  // The same, each rename made by `move`. When it stops, the renames not
-  // yet tried stay where they were, as a step of their own, so that the
-  // next Undo (or Redo) goes on with them.
-  RenameStep Undo(const Mover& move);
-  RenameStep Redo(const Mover& move);
+  // The same, each rename asked of `move`. The renames that were not made
+  // because the command stopped stay where they were, as a step of their
+  // own, so that the next Undo (or Redo) goes on with them.
+  RenameStep Undo(const Mover& move, const std::function<void()>& finish);
+  RenameStep Redo(const Mover& move, const std::function<void()>& finish);
 
   // The number of renames that the next Undo or Redo would make.
   std::size_t UndoSize() const noexcept { return undo_.empty() ? 0 : undo_.back().Size(); }
@@ -98,12 +102,13 @@ class RenameHistory {
  private:
   // Makes each rename of `step`, in order or last one first, in the given
   // direction; gives those that took effect, as they were made. The renames
-  // not tried when `move` stopped go to `untried`, in the step's order.
-  static RenameStep Carry(const RenameStep& step, bool backwards, const Mover& move, RenameStep& untried);
+  // not made go to `untried`, in the step's order.
+  static RenameStep Carry(const RenameStep& step, bool backwards, const Mover& move,
+                          const std::function<void()>& finish, RenameStep& untried);
   // Takes the latest step of `from` (backwards: undoing it) and puts what
   // took effect on `onto`.
   RenameStep Replay(std::vector<RenameStep>& from, std::vector<RenameStep>& onto, bool backwards,
-                    const Mover& move);
+                    const Mover& move, const std::function<void()>& finish);
   Mover PlainMover() const;
 
   const FileSystemOps* ops_;

@@ -15,29 +15,28 @@ namespace qm {
 namespace {
 
 // Carries out each request with its plain call, the oldest first, one per
-// Collect. A cancelled request is answered at the next Collect instead.
+// Collect. A cancelled request is answered with ECANCELED in its turn.
 class PlainQueue final : public RequestQueue {
  public:
-  Ticket Submit(const FileRequest& request) override {
-    waiting_.push_back({++last_, request, false});
+  Ticket Submit(const FileRequest& request, bool linkNext) override {
+    waiting_.push_back({++last_, request, false, linkNext});
     return last_;
   }
   void Collect(std::vector<Done>& done) override {
     if (waiting_.empty()) return;
     const Item item = std::move(waiting_.front());
     waiting_.pop_front();
-    done.push_back(
-        {item.ticket, item.cancelled ? FileAnswer{ECANCELED, {}, -1} : ExecuteRequest(item.request)});
+    const bool skip = item.cancelled || breakChain_;
+    const FileAnswer answer = skip ? FileAnswer{ECANCELED, {}, -1} : ExecuteRequest(item.request);
+    // A failed request, as io_uring does, cancels the rest of its chain.
+    breakChain_ = item.linkNext && (skip || answer.error != 0);
+    done.push_back({item.ticket, answer});
   }
   int Descriptor() const noexcept override { return -1; }
+  bool AnswersReady() const noexcept override { return false; }
   void Cancel(Ticket ticket) override {
-    for (auto it = waiting_.begin(); it != waiting_.end(); ++it) {
-      if (it->ticket != ticket) continue;
-      Item item = std::move(*it);
-      item.cancelled = true;
-      waiting_.erase(it);
-      waiting_.push_front(std::move(item));
-      return;
+    for (Item& item : waiting_) {
+      if (item.ticket == ticket) item.cancelled = true;
     }
   }
   std::size_t Waiting() const noexcept override { return waiting_.size(); }
@@ -48,8 +47,10 @@ class PlainQueue final : public RequestQueue {
     Ticket ticket;
     FileRequest request;
     bool cancelled;
+    bool linkNext;
   };
   std::deque<Item> waiting_;
+  bool breakChain_ = false;
   Ticket last_ = 0;
 };
 
@@ -96,7 +97,7 @@ class RingQueue final : public RequestQueue {
   RingQueue(const RingQueue&) = delete;
   RingQueue& operator=(const RingQueue&) = delete;
 
-  Ticket Submit(const FileRequest& request) override {
+  Ticket Submit(const FileRequest& request, bool linkNext) override {
     auto slot = std::make_unique<Slot>();
     slot->request = request;
     Slot& s = *slot;
@@ -105,7 +106,11 @@ class RingQueue final : public RequestQueue {
     io_uring_sqe* sqe = Sqe();
     Prepare(sqe, s);
     io_uring_sqe_set_data64(sqe, ticket);
-    Flush();
+    if (linkNext) {
+      sqe->flags |= IOSQE_IO_LINK;
+    } else {
+      Flush();
+    }
     return ticket;
   }
 
@@ -126,6 +131,7 @@ class RingQueue final : public RequestQueue {
   }
 
   int Descriptor() const noexcept override { return eventFd_; }
+  bool AnswersReady() const noexcept override { return io_uring_cq_ready(const_cast<io_uring*>(&ring_)) > 0; }
 
   void Cancel(Ticket ticket) override {
     if (!slots_.contains(ticket)) return;
@@ -144,6 +150,8 @@ class RingQueue final : public RequestQueue {
     struct statx stx = {};
   };
 
+  // Chains are kept far below the ring's size, so a free entry is always
+  // there; a full ring is sent on its way first all the same.
   io_uring_sqe* Sqe() {
     io_uring_sqe* sqe = io_uring_get_sqe(&ring_);
     while (!sqe) {

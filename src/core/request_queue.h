@@ -34,7 +34,11 @@ class RequestQueue {
   virtual ~RequestQueue() = default;
 
   // Sends a request; its answer comes back through Collect under the ticket.
-  virtual Ticket Submit(const FileRequest& request) = 0;
+  // With `linkNext` the next request submitted is linked to this one: it is
+  // made only after this one is answered, and only if this one succeeded;
+  // otherwise it is answered with ECANCELED. A chain is sent on its way when
+  // a request without `linkNext` ends it.
+  virtual Ticket Submit(const FileRequest& request, bool linkNext = false) = 0;
   // Appends the answers that are there, without waiting for any. The plain
   // queue carries out its oldest waiting request here.
   virtual void Collect(std::vector<Done>& done) = 0;
@@ -45,6 +49,9 @@ class RequestQueue {
   // ECANCELED; one that the kernel is already carrying out is answered as
   // usual when it ends.
   virtual void Cancel(Ticket ticket) = 0;
+  // Whether Collect would find an answer now: cheap enough to ask in a
+  // loop while a fast answer is on its way.
+  virtual bool AnswersReady() const noexcept = 0;
   // Requests sent and not yet answered.
   virtual std::size_t Waiting() const noexcept = 0;
   virtual bool UsesRing() const noexcept = 0;

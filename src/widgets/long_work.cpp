@@ -5,6 +5,8 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <unordered_map>
@@ -25,6 +27,9 @@ constexpr auto kProgressDelay = std::chrono::milliseconds(500);
 constexpr guint kRedrawMs = 100;  // the progress window is redrawn at most 10 times a second
 // While answers come back without waiting, events are still handled this often.
 constexpr auto kEventInterval = std::chrono::milliseconds(10);
+// How long to look for an answer before sleeping until it comes: about what
+// a rename on a local disk takes in the kernel's worker.
+constexpr auto kSpin = std::chrono::microseconds(50);
 
 // The queue, the answers' way back into the event loop, and the requests on
 // their way. One for the process, made when long work first runs.
@@ -37,8 +42,16 @@ class Engine {
 
   RequestQueue& Queue() { return *queue_; }
 
-  void Send(const FileRequest& request, detail::Pending* pending) {
-    pending_.emplace(queue_->Submit(request), pending);
+  RequestQueue::Ticket Send(const FileRequest& request, detail::Pending* pending, bool linkNext) {
+    const RequestQueue::Ticket ticket = queue_->Submit(request, linkNext);
+    pending_.emplace(ticket, pending);
+    return ticket;
+  }
+  void Redirect(RequestQueue::Ticket ticket, detail::Pending* pending) {
+    const auto it = pending_.find(ticket);
+    if (it == pending_.end()) return;
+    delete it->second;
+    it->second = pending;
   }
 
   // Takes the answers that are there and hands each to its request.
@@ -135,7 +148,11 @@ class Engine {
 
 namespace detail {
 
-void Send(const FileRequest& request, Pending* pending) { Engine::Get().Send(request, pending); }
+RequestQueue::Ticket Send(const FileRequest& request, Pending* pending, bool linkNext) {
+  return Engine::Get().Send(request, pending, linkNext);
+}
+
+void Redirect(RequestQueue::Ticket ticket, Pending* pending) { Engine::Get().Redirect(ticket, pending); }
 
 void Iterate(bool wait) {
   g_main_context_iteration(nullptr, wait);
@@ -143,6 +160,18 @@ void Iterate(bool wait) {
 }
 
 bool Closing() noexcept { return Engine::Get().Closing(); }
+
+void AwaitAnswer() {
+  Engine& engine = Engine::Get();
+  const auto until = Clock::now() + kSpin;
+  do {
+    if (engine.Queue().AnswersReady()) {
+      engine.Route();
+      return;
+    }
+  } while (Clock::now() < until);
+  Iterate(/*wait=*/true);
+}
 
 }  // namespace detail
 
@@ -289,6 +318,7 @@ LongWork::LongWork(Options options) : options_(std::move(options)), alive_(std::
 }
 
 LongWork::~LongWork() {
+  Finish();
   *alive_ = false;
   window_.reset();
   Engine::Get().depth--;
@@ -316,6 +346,132 @@ void LongWork::HandleEvents() {
 
 void LongWork::Breathe() {
   if (Clock::now() - Engine::Get().lastEvents >= kEventInterval) HandleEvents();
+}
+
+// --- The lane -------------------------------------------------------------------------
+
+namespace {
+
+// Operations queued ahead of the one whose request is on its way.
+constexpr std::size_t kLaneRoom = 256;
+constexpr std::size_t kLongestChain = 64;
+// A chain whose requests took longer than this each is followed by single
+// requests: on a slow file system Cancel then leaves at most one request
+// to finish.
+constexpr auto kFastAnswer = std::chrono::microseconds(500);
+// After Cancel, how long requests on their way may still answer as part of
+// the command.
+constexpr auto kCancelGrace = std::chrono::milliseconds(50);
+
+}  // namespace
+
+// A lane's request on its way.
+class LongWork::LaneRequest final : public detail::Pending {
+ public:
+  LaneRequest(LongWork& work, detail::LaneItem* item) : work_(work), item_(item) {}
+  bool Answered(const FileAnswer& answer) override {
+    work_.LaneAnswered(item_, answer);
+    return true;
+  }
+
+ private:
+  LongWork& work_;
+  detail::LaneItem* item_;
+};
+
+void LongWork::WaitForLaneRoom() {
+  while (lane_.size() >= kLaneRoom && !Cancelled()) detail::AwaitAnswer();
+  if (Cancelled()) StopLane();
+}
+
+// Delivers what is done at the front, then sends the next chain when
+// nothing of the lane is on its way.
+void LongWork::PumpLane() {
+  while (!lane_.empty() && lane_.front()->started && lane_.front()->Done()) {
+    std::unique_ptr<detail::LaneItem> item = std::move(lane_.front());
+    lane_.pop_front();
+    item->Deliver();
+  }
+  if (inFlight_ > 0 || lane_.empty() || Cancelled()) return;
+  std::vector<detail::LaneItem*> chain;
+  for (const auto& item : lane_) {
+    if (chain.size() == chainLength_) break;
+    if (!item->started) {
+      item->Start();
+      item->started = true;
+    }
+    if (!item->Done())
+      chain.push_back(item.get());
+    else if (chain.empty())
+      continue;
+    else
+      break;  // done without a request: delivered in its turn after the chain
+  }
+  if (chain.empty()) {
+    PumpLane();  // every one was done without a request
+    return;
+  }
+  chainSent_ = std::chrono::steady_clock::now();
+  for (std::size_t k = 0; k < chain.size(); ++k) {
+    detail::LaneItem* item = chain[k];
+    item->inFlight = true;
+    item->ticket = detail::Send(item->Request(), new LaneRequest(*this, item), k + 1 < chain.size());
+  }
+  inFlight_ = chain.size();
+}
+
+void LongWork::LaneAnswered(detail::LaneItem* item, const FileAnswer& answer) {
+  item->inFlight = false;
+  --inFlight_;
+  const bool chainBroken = answer.error == ECANCELED && !Cancelled();
+  if (!chainBroken) item->Answer(answer);  // a request cut off by a failure before it goes again
+  if (inFlight_ > 0) return;
+  const auto each = (std::chrono::steady_clock::now() - chainSent_) / std::max<std::size_t>(1, chainLength_);
+  chainLength_ = each < kFastAnswer ? std::min(chainLength_ * 2, kLongestChain) : 1;
+  if (!item->Done() && !chainBroken && !Cancelled()) {
+    // An operation that goes on after an answer: its next request alone.
+    chainSent_ = std::chrono::steady_clock::now();
+    item->inFlight = true;
+    inFlight_ = 1;
+    item->ticket = detail::Send(item->Request(), new LaneRequest(*this, item));
+    return;
+  }
+  if (!Cancelled()) PumpLane();
+}
+
+void LongWork::Finish() {
+  while (!lane_.empty()) {
+    if (Cancelled()) {
+      StopLane();
+      return;
+    }
+    PumpLane();
+    if (!lane_.empty()) detail::AwaitAnswer();
+  }
+}
+
+// Cancel: nothing more is sent. Requests on their way are dropped where the
+// kernel can; those answered within a short grace count as usual, the rest
+// are left to finish on their own.
+void LongWork::StopLane() {
+  for (const auto& item : lane_) {
+    if (item->inFlight) Queue().Cancel(item->ticket);
+  }
+  const auto until = std::chrono::steady_clock::now() + kCancelGrace;
+  while (inFlight_ > 0 && std::chrono::steady_clock::now() < until) detail::Iterate(/*wait=*/false);
+  while (!lane_.empty()) {
+    std::unique_ptr<detail::LaneItem> item = std::move(lane_.front());
+    lane_.pop_front();
+    if (item->started && item->Done()) {
+      item->Deliver();
+      continue;
+    }
+    if (item->inFlight) {
+      --inFlight_;
+      item->Abandon(item->ticket);
+    }
+    item->GiveUp();
+  }
 }
 
 bool LongWork::Active() noexcept { return Engine::Get().depth > 0; }
