@@ -26,11 +26,8 @@ class PlainQueue final : public RequestQueue {
     if (waiting_.empty()) return;
     const Item item = std::move(waiting_.front());
     waiting_.pop_front();
-    const bool skip = item.cancelled || breakChain_;
-    const FileAnswer answer = skip ? FileAnswer{ECANCELED, {}, -1} : ExecuteRequest(item.request);
-    // A failed request, as io_uring does, cancels the rest of its chain.
-    breakChain_ = item.linkNext && (skip || answer.error != 0);
-    done.push_back({item.ticket, answer});
+    done.push_back(
+        {item.ticket, item.cancelled ? FileAnswer{ECANCELED, {}, -1} : ExecuteRequest(item.request)});
   }
   int Descriptor() const noexcept override { return -1; }
   bool AnswersReady() const noexcept override { return false; }
@@ -47,10 +44,9 @@ class PlainQueue final : public RequestQueue {
     Ticket ticket;
     FileRequest request;
     bool cancelled;
-    bool linkNext;
+    bool linkNext;  // made in order anyway: the plain calls go one at a time
   };
   std::deque<Item> waiting_;
-  bool breakChain_ = false;
   Ticket last_ = 0;
 };
 
@@ -107,7 +103,10 @@ class RingQueue final : public RequestQueue {
     Prepare(sqe, s);
     io_uring_sqe_set_data64(sqe, ticket);
     if (linkNext) {
-      sqe->flags |= IOSQE_IO_LINK;
+      // A hard link: the kernel makes the next request after this one
+      // whatever its answer (file-system requests do not sever a plain link
+      // either, but a hard link says so).
+      sqe->flags |= IOSQE_IO_HARDLINK;
     } else {
       Flush();
     }

@@ -35,9 +35,9 @@ class RequestQueue {
 
   // Sends a request; its answer comes back through Collect under the ticket.
   // With `linkNext` the next request submitted is linked to this one: it is
-  // made only after this one is answered, and only if this one succeeded;
-  // otherwise it is answered with ECANCELED. A chain is sent on its way when
-  // a request without `linkNext` ends it.
+  // made only after this one is answered, whatever the answer (a failure
+  // does not stop the chain). A chain is sent on its way when a request
+  // without `linkNext` ends it.
   virtual Ticket Submit(const FileRequest& request, bool linkNext = false) = 0;
   // Appends the answers that are there, without waiting for any. The plain
   // queue carries out its oldest waiting request here.

@@ -384,8 +384,29 @@ void LongWork::WaitForLaneRoom() {
   if (Cancelled()) StopLane();
 }
 
-// Delivers what is done at the front, then sends the next chain when
-// nothing of the lane is on its way.
+namespace {
+
+// The names a request touches, as a case-insensitive file system may see
+// them: two requests of one chain never touch the same one, so that an
+// operation that goes on after its chain (a refused rename that turns out
+// to be a case-only change) finds its names as it would have alone.
+void AddNameKeys(const FileRequest& request, std::vector<std::string>& keys) {
+  for (const std::string* path : {&request.path, &request.to}) {
+    if (path->empty()) continue;
+    std::string key = *path;
+    for (char& c : key) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    keys.push_back(std::move(key));
+  }
+}
+
+}  // namespace
+
+// Delivers what is done at the front. When nothing of the lane is on its
+// way: an operation at the front that goes on after its answer sends its
+// next request alone; otherwise the next operations' first requests go out
+// as one chain.
 void LongWork::PumpLane() {
   while (!lane_.empty() && lane_.front()->started && lane_.front()->Done()) {
     std::unique_ptr<detail::LaneItem> item = std::move(lane_.front());
@@ -393,25 +414,41 @@ void LongWork::PumpLane() {
     item->Deliver();
   }
   if (inFlight_ > 0 || lane_.empty() || Cancelled()) return;
+  for (const auto& item : lane_) {
+    if (!item->started) break;
+    if (!item->Done()) {
+      SendChain({item.get()});
+      return;
+    }
+  }
   std::vector<detail::LaneItem*> chain;
+  std::vector<std::string> taken, keys;
   for (const auto& item : lane_) {
     if (chain.size() == chainLength_) break;
     if (!item->started) {
       item->Start();
       item->started = true;
     }
-    if (!item->Done())
-      chain.push_back(item.get());
-    else if (chain.empty())
-      continue;
-    else
-      break;  // done without a request: delivered in its turn after the chain
+    if (item->Done()) continue;  // asked nothing; delivered in its turn
+    keys.clear();
+    AddNameKeys(item->Request(), keys);
+    const bool clash = std::any_of(keys.begin(), keys.end(), [&](const std::string& k) {
+      return std::find(taken.begin(), taken.end(), k) != taken.end();
+    });
+    if (clash) break;
+    taken.insert(taken.end(), keys.begin(), keys.end());
+    chain.push_back(item.get());
   }
   if (chain.empty()) {
     PumpLane();  // every one was done without a request
     return;
   }
+  SendChain(chain);
+}
+
+void LongWork::SendChain(const std::vector<detail::LaneItem*>& chain) {
   chainSent_ = std::chrono::steady_clock::now();
+  sentLength_ = chain.size();
   for (std::size_t k = 0; k < chain.size(); ++k) {
     detail::LaneItem* item = chain[k];
     item->inFlight = true;
@@ -423,19 +460,10 @@ void LongWork::PumpLane() {
 void LongWork::LaneAnswered(detail::LaneItem* item, const FileAnswer& answer) {
   item->inFlight = false;
   --inFlight_;
-  const bool chainBroken = answer.error == ECANCELED && !Cancelled();
-  if (!chainBroken) item->Answer(answer);  // a request cut off by a failure before it goes again
+  item->Answer(answer);
   if (inFlight_ > 0) return;
-  const auto each = (std::chrono::steady_clock::now() - chainSent_) / std::max<std::size_t>(1, chainLength_);
+  const auto each = (std::chrono::steady_clock::now() - chainSent_) / sentLength_;
   chainLength_ = each < kFastAnswer ? std::min(chainLength_ * 2, kLongestChain) : 1;
-  if (!item->Done() && !chainBroken && !Cancelled()) {
-    // An operation that goes on after an answer: its next request alone.
-    chainSent_ = std::chrono::steady_clock::now();
-    item->inFlight = true;
-    inFlight_ = 1;
-    item->ticket = detail::Send(item->Request(), new LaneRequest(*this, item));
-    return;
-  }
   if (!Cancelled()) PumpLane();
 }
 

@@ -25,6 +25,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/file_op.h"
 #include "core/request_queue.h"
@@ -178,10 +179,11 @@ class LongWork {
   // their requests made one after the other, in the order they were queued,
   // each after the one before it was answered, while the caller goes on
   // queueing the next ones. Where answers come fast the lane sends several
-  // operations' first requests at once as a linked chain (the kernel makes
-  // them in order and stops the chain at a failure, after which the lane
-  // goes on from there). This suits operations whose first request, when it
-  // succeeds, is their last. `answered` gets each result, in order, or
+  // operations' first requests at once as a linked chain, which the kernel
+  // makes in order; an operation that goes on after its first answer (a
+  // refused rename looks further) goes on alone once the chain is answered.
+  // No two requests of a chain touch the same name, so that this changes
+  // nothing. `answered` gets each result, in order, or
   // nothing for an operation that Cancel stopped: one whose request had
   // been sent and that the kernel could not drop gives its result to `late`
   // when it ends.
@@ -220,6 +222,7 @@ class LongWork {
   class LaneRequest;
   void WaitForLaneRoom();
   void PumpLane();
+  void SendChain(const std::vector<detail::LaneItem*>& chain);
   void LaneAnswered(detail::LaneItem* item, const FileAnswer& answer);
   void StopLane();
   // Handles events now and then while answers come without waiting.
@@ -234,6 +237,7 @@ class LongWork {
   std::deque<std::unique_ptr<detail::LaneItem>> lane_;
   std::size_t chainLength_ = 1;  // first requests sent at once; grows while answers come fast
   std::size_t inFlight_ = 0;     // lane requests on their way
+  std::size_t sentLength_ = 1;   // requests of the chain last sent
   std::chrono::steady_clock::time_point chainSent_;
 };
 
