@@ -88,7 +88,7 @@ TEST_P(RequestQueueTest, AnswersAsThePlainCallsDo) {
     if (c.error != 0 || (c.request.kind != Kind::Lstat && c.request.kind != Kind::Stat)) continue;
     struct stat want {};
     ASSERT_EQ(c.request.kind == Kind::Lstat ? lstat(c.request.path.c_str(), &want)
-                                             : stat(c.request.path.c_str(), &want),
+                                            : stat(c.request.path.c_str(), &want),
               0);
     EXPECT_EQ(answer.st.st_mode, want.st_mode);
     EXPECT_EQ(answer.st.st_ino, want.st_ino);
@@ -106,12 +106,15 @@ TEST_P(RequestQueueTest, AChainGoesInOrderPastAFailure) {
   Touch(dir / "a");
   const std::string d = dir.path() + "/";
   const std::vector<FileRequest> chain = {
-      {Kind::Rename, d + "a", d + "b", RENAME_NOREPLACE}, {Kind::Rename, d + "b", d + "c", RENAME_NOREPLACE},
-      {Kind::Rename, d + "x", d + "y", RENAME_NOREPLACE}, {Kind::Rename, d + "c", d + "d", RENAME_NOREPLACE},
+      {Kind::Rename, d + "a", d + "b", RENAME_NOREPLACE},
+      {Kind::Rename, d + "b", d + "c", RENAME_NOREPLACE},
+      {Kind::Rename, d + "x", d + "y", RENAME_NOREPLACE},
+      {Kind::Rename, d + "c", d + "d", RENAME_NOREPLACE},
       {Kind::Link, d + "d", d + "e"},
   };
   std::vector<RequestQueue::Ticket> tickets;
-  for (std::size_t i = 0; i < chain.size(); ++i) tickets.push_back(queue->Submit(chain[i], i + 1 < chain.size()));
+  for (std::size_t i = 0; i < chain.size(); ++i)
+    tickets.push_back(queue->Submit(chain[i], i + 1 < chain.size()));
   auto answers = Answers(*queue);
   const int expected[] = {0, 0, ENOENT, 0, 0};
   for (std::size_t i = 0; i < tickets.size(); ++i) EXPECT_EQ(answers[tickets[i]].error, expected[i]) << i;
@@ -121,7 +124,8 @@ TEST_P(RequestQueueTest, AChainGoesInOrderPastAFailure) {
 }
 
 TEST_P(RequestQueueTest, CancelDropsARequestNotYetMade) {
-  if (GetParam()) GTEST_SKIP() << "a local request is made before it can be cancelled; see the slow file system's tests";
+  if (GetParam())
+    GTEST_SKIP() << "a local request is made before it can be cancelled; see the slow file system's tests";
   Touch(dir / "a");
   const RequestQueue::Ticket ticket = queue->Submit({Kind::Unlink, dir / "a", ""});
   queue->Cancel(ticket);
