@@ -18,7 +18,7 @@ namespace {
 // Collect. A cancelled request is answered with ECANCELED in its turn.
 class PlainQueue final : public RequestQueue {
  public:
-  Ticket Submit(const FileRequest& request, bool linkNext) override {
+  Ticket Submit(const FileRequest& request, bool linkNext, bool /*drain: they go in order*/) override {
     waiting_.push_back({++last_, request, false, linkNext});
     return last_;
   }
@@ -50,7 +50,7 @@ class PlainQueue final : public RequestQueue {
   Ticket last_ = 0;
 };
 
-constexpr unsigned kRingEntries = 256;
+constexpr unsigned kRingEntries = 1024;  // room for the longest chain, and more
 // The user data of cancel requests, whose own answers are of no interest.
 constexpr std::uint64_t kCancelTag = ~std::uint64_t{0};
 
@@ -93,7 +93,7 @@ class RingQueue final : public RequestQueue {
   RingQueue(const RingQueue&) = delete;
   RingQueue& operator=(const RingQueue&) = delete;
 
-  Ticket Submit(const FileRequest& request, bool linkNext) override {
+  Ticket Submit(const FileRequest& request, bool linkNext, bool drain) override {
     auto slot = std::make_unique<Slot>();
     slot->request = request;
     Slot& s = *slot;
@@ -102,6 +102,7 @@ class RingQueue final : public RequestQueue {
     io_uring_sqe* sqe = Sqe();
     Prepare(sqe, s);
     io_uring_sqe_set_data64(sqe, ticket);
+    if (drain) sqe->flags |= IOSQE_IO_DRAIN;
     if (linkNext) {
       // A hard link: the kernel makes the next request after this one
       // whatever its answer (file-system requests do not sever a plain link

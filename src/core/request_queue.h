@@ -37,8 +37,9 @@ class RequestQueue {
   // With `linkNext` the next request submitted is linked to this one: it is
   // made only after this one is answered, whatever the answer (a failure
   // does not stop the chain). A chain is sent on its way when a request
-  // without `linkNext` ends it.
-  virtual Ticket Submit(const FileRequest& request, bool linkNext = false) = 0;
+  // without `linkNext` ends it. With `drain` the request is made only once
+  // every request submitted before it is answered.
+  virtual Ticket Submit(const FileRequest& request, bool linkNext = false, bool drain = false) = 0;
   // Appends the answers that are there, without waiting for any. The plain
   // queue carries out its oldest waiting request here.
   virtual void Collect(std::vector<Done>& done) = 0;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "widgets/long_work.h"
 
+#include <fcntl.h>
 #include <gdk/gdkx.h>
 #include <poll.h>
 #include <unistd.h>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cstdio>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "core/progress_text.h"
@@ -42,8 +44,8 @@ class Engine {
 
   RequestQueue& Queue() { return *queue_; }
 
-  RequestQueue::Ticket Send(const FileRequest& request, detail::Pending* pending, bool linkNext) {
-    const RequestQueue::Ticket ticket = queue_->Submit(request, linkNext);
+  RequestQueue::Ticket Send(const FileRequest& request, detail::Pending* pending, bool linkNext, bool drain) {
+    const RequestQueue::Ticket ticket = queue_->Submit(request, linkNext, drain);
     pending_.emplace(ticket, pending);
     return ticket;
   }
@@ -67,9 +69,23 @@ class Engine {
       Dispatch([&] { finished = pending->Answered(done.answer); });
       if (finished) delete pending;
     }
+    if (pending_.empty() && !retired_.empty()) {
+      for (const int fd : retired_) close(fd);
+      retired_.clear();
+    }
   }
 
   bool Closing() const noexcept { return closing_; }
+
+  // A descriptor that requests on their way may still name: from now on
+  // it names no folder, so that those not yet made fail; it is closed once
+  // no request is on its way.
+  void Retire(int fd) {
+    if (fd < 0) return;
+    if (nowhere_ < 0) nowhere_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (nowhere_ >= 0) dup3(nowhere_, fd, O_CLOEXEC);
+    retired_.push_back(fd);
+  }
   int depth = 0;  // long works alive
   Clock::time_point lastEvents = Clock::now();
 
@@ -141,6 +157,8 @@ class Engine {
   gpointer fdTag_ = nullptr;
   std::unordered_map<RequestQueue::Ticket, detail::Pending*> pending_;
   std::vector<RequestQueue::Done> answers_;
+  std::vector<int> retired_;
+  int nowhere_ = -1;
   bool closing_ = false;
 };
 
@@ -148,11 +166,15 @@ class Engine {
 
 namespace detail {
 
-RequestQueue::Ticket Send(const FileRequest& request, Pending* pending, bool linkNext) {
-  return Engine::Get().Send(request, pending, linkNext);
+RequestQueue::Ticket Send(const FileRequest& request, Pending* pending, bool linkNext, bool drain) {
+  return Engine::Get().Send(request, pending, linkNext, drain);
 }
 
+void Cancel(RequestQueue::Ticket ticket) { Engine::Get().Queue().Cancel(ticket); }
+
 void Redirect(RequestQueue::Ticket ticket, Pending* pending) { Engine::Get().Redirect(ticket, pending); }
+
+void Retire(int fd) { Engine::Get().Retire(fd); }
 
 void Iterate(bool wait) {
   g_main_context_iteration(nullptr, wait);
@@ -312,13 +334,16 @@ class LongWork::PostedRequest final : public detail::Pending {
 
 // --- LongWork -------------------------------------------------------------------------
 
-LongWork::LongWork(Options options) : options_(std::move(options)), alive_(std::make_shared<bool>(true)) {
+LongWork::LongWork(Options options)
+    : options_(std::move(options)),
+      alive_(std::make_shared<bool>(true)),
+      lane_([this] { return Cancelled(); }) {
   Engine::Get().depth++;
   window_ = std::make_unique<Window>(options_, done_);
 }
 
 LongWork::~LongWork() {
-  Finish();
+  lane_.Finish();
   *alive_ = false;
   window_.reset();
   Engine::Get().depth--;
@@ -346,160 +371,6 @@ void LongWork::HandleEvents() {
 
 void LongWork::Breathe() {
   if (Clock::now() - Engine::Get().lastEvents >= kEventInterval) HandleEvents();
-}
-
-// --- The lane -------------------------------------------------------------------------
-
-namespace {
-
-// Operations queued ahead of the one whose request is on its way.
-constexpr std::size_t kLaneRoom = 256;
-constexpr std::size_t kLongestChain = 64;
-// A chain whose requests took longer than this each is followed by single
-// requests: on a slow file system Cancel then leaves at most one request
-// to finish.
-constexpr auto kFastAnswer = std::chrono::microseconds(500);
-// After Cancel, how long requests on their way may still answer as part of
-// the command.
-constexpr auto kCancelGrace = std::chrono::milliseconds(50);
-
-}  // namespace
-
-// A lane's request on its way.
-class LongWork::LaneRequest final : public detail::Pending {
- public:
-  LaneRequest(LongWork& work, detail::LaneItem* item) : work_(work), item_(item) {}
-  bool Answered(const FileAnswer& answer) override {
-    work_.LaneAnswered(item_, answer);
-    return true;
-  }
-
- private:
-  LongWork& work_;
-  detail::LaneItem* item_;
-};
-
-void LongWork::WaitForLaneRoom() {
-  while (lane_.size() >= kLaneRoom && !Cancelled()) detail::AwaitAnswer();
-  if (Cancelled()) StopLane();
-}
-
-namespace {
-
-// The names a request touches, as a case-insensitive file system may see
-// them: two requests of one chain never touch the same one, so that an
-// operation that goes on after its chain (a refused rename that turns out
-// to be a case-only change) finds its names as it would have alone.
-void AddNameKeys(const FileRequest& request, std::vector<std::string>& keys) {
-  for (const std::string* path : {&request.path, &request.to}) {
-    if (path->empty()) continue;
-    std::string key = *path;
-    for (char& c : key) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    keys.push_back(std::move(key));
-  }
-}
-
-}  // namespace
-
-// Delivers what is done at the front. When nothing of the lane is on its
-// way: an operation at the front that goes on after its answer sends its
-// next request alone; otherwise the next operations' first requests go out
-// as one chain.
-void LongWork::PumpLane() {
-  while (!lane_.empty() && lane_.front()->started && lane_.front()->Done()) {
-    std::unique_ptr<detail::LaneItem> item = std::move(lane_.front());
-    lane_.pop_front();
-    item->Deliver();
-  }
-  if (inFlight_ > 0 || lane_.empty() || Cancelled()) return;
-  for (const auto& item : lane_) {
-    if (!item->started) break;
-    if (!item->Done()) {
-      SendChain({item.get()});
-      return;
-    }
-  }
-  std::vector<detail::LaneItem*> chain;
-  std::vector<std::string> taken, keys;
-  for (const auto& item : lane_) {
-    if (chain.size() == chainLength_) break;
-    if (!item->started) {
-      item->Start();
-      item->started = true;
-    }
-    if (item->Done()) continue;  // asked nothing; delivered in its turn
-    keys.clear();
-    AddNameKeys(item->Request(), keys);
-    const bool clash = std::any_of(keys.begin(), keys.end(), [&](const std::string& k) {
-      return std::find(taken.begin(), taken.end(), k) != taken.end();
-    });
-    if (clash) break;
-    taken.insert(taken.end(), keys.begin(), keys.end());
-    chain.push_back(item.get());
-  }
-  if (chain.empty()) {
-    PumpLane();  // every one was done without a request
-    return;
-  }
-  SendChain(chain);
-}
-
-void LongWork::SendChain(const std::vector<detail::LaneItem*>& chain) {
-  chainSent_ = std::chrono::steady_clock::now();
-  sentLength_ = chain.size();
-  for (std::size_t k = 0; k < chain.size(); ++k) {
-    detail::LaneItem* item = chain[k];
-    item->inFlight = true;
-    item->ticket = detail::Send(item->Request(), new LaneRequest(*this, item), k + 1 < chain.size());
-  }
-  inFlight_ = chain.size();
-}
-
-void LongWork::LaneAnswered(detail::LaneItem* item, const FileAnswer& answer) {
-  item->inFlight = false;
-  --inFlight_;
-  item->Answer(answer);
-  if (inFlight_ > 0) return;
-  const auto each = (std::chrono::steady_clock::now() - chainSent_) / sentLength_;
-  chainLength_ = each < kFastAnswer ? std::min(chainLength_ * 2, kLongestChain) : 1;
-  if (!Cancelled()) PumpLane();
-}
-
-void LongWork::Finish() {
-  while (!lane_.empty()) {
-    if (Cancelled()) {
-      StopLane();
-      return;
-    }
-    PumpLane();
-    if (!lane_.empty()) detail::AwaitAnswer();
-  }
-}
-
-// Cancel: nothing more is sent. Requests on their way are dropped where the
-// kernel can; those answered within a short grace count as usual, the rest
-// are left to finish on their own.
-void LongWork::StopLane() {
-  for (const auto& item : lane_) {
-    if (item->inFlight) Queue().Cancel(item->ticket);
-  }
-  const auto until = std::chrono::steady_clock::now() + kCancelGrace;
-  while (inFlight_ > 0 && std::chrono::steady_clock::now() < until) detail::Iterate(/*wait=*/false);
-  while (!lane_.empty()) {
-    std::unique_ptr<detail::LaneItem> item = std::move(lane_.front());
-    lane_.pop_front();
-    if (item->started && item->Done()) {
-      item->Deliver();
-      continue;
-    }
-    if (item->inFlight) {
-      --inFlight_;
-      item->Abandon(item->ticket);
-    }
-    item->GiveUp();
-  }
 }
 
 bool LongWork::Active() noexcept { return Engine::Get().depth > 0; }

@@ -17,9 +17,7 @@
 
 #include <gtk/gtk.h>
 
-#include <chrono>
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -29,113 +27,10 @@
 
 #include "core/file_op.h"
 #include "core/request_queue.h"
+#include "widgets/request_engine.h"
+#include "widgets/work_lane.h"
 
 namespace qm {
-
-namespace detail {
-
-// A request on its way, and what to do with its answer.
-class Pending {
- public:
-  virtual ~Pending() = default;
-  // Takes the answer; true when this is done with and may be deleted.
-  virtual bool Answered(const FileAnswer& answer) = 0;
-};
-
-// Sends a request for `pending`, whose Answered gets the answer; with
-// `linkNext`, the next request sent is linked to it (see RequestQueue).
-RequestQueue::Ticket Send(const FileRequest& request, Pending* pending, bool linkNext = false);
-// Hands the answer of a request on its way to another Pending.
-void Redirect(RequestQueue::Ticket ticket, Pending* pending);
-// Handles what the event loop has (answers included), waiting for the next
-// event when `wait`.
-void Iterate(bool wait);
-// Waits for the next answer or event: answers that come within a few tens
-// of microseconds, as on a local disk, are taken without sleeping.
-void AwaitAnswer();
-// The program is ending: results that come late are of no use any more.
-bool Closing() noexcept;
-
-// An operation on its way: each answer runs it on to its next request.
-template <class T>
-class RunningOp final : public Pending {
- public:
-  RunningOp(FileOp<T> op, std::function<void(T)> late) : op_(std::move(op)), late_(std::move(late)) {}
-  // Takes over an operation whose request is already on its way, for
-  // nobody waiting any more.
-  static void Adopt(FileOp<T> op, std::function<void(T)> late, RequestQueue::Ticket ticket) {
-    auto* running = new RunningOp(std::move(op), std::move(late));
-    running->abandoned_ = true;
-    Redirect(ticket, running);
-  }
-  void Start() {
-    op_.Start();
-    SendNext();
-  }
-  bool Answered(const FileAnswer& answer) override {
-    op_.Answer(answer);
-    return SendNext() && abandoned_;
-  }
-  bool Done() const noexcept { return op_.Done(); }
-  T Result() { return op_.Result(); }
-  // Nobody waits for it any more: the late handler gets its result.
-  void Abandon() { abandoned_ = true; }
-
- private:
-  // Sends the next request; true when the operation is done.
-  bool SendNext() {
-    if (!op_.Done()) {
-      Send(op_.Request(), this);
-      return false;
-    }
-    if (abandoned_ && late_ && !Closing()) late_(op_.Result());
-    return true;
-  }
-  FileOp<T> op_;
-  std::function<void(T)> late_;
-  bool abandoned_ = false;
-};
-
-// One operation of a lane (see LongWork::Queue).
-class LaneItem {
- public:
-  virtual ~LaneItem() = default;
-  virtual void Start() = 0;
-  virtual bool Done() const noexcept = 0;
-  virtual const FileRequest& Request() const noexcept = 0;
-  virtual void Answer(const FileAnswer& answer) = 0;
-  // Hands the result to whoever queued it.
-  virtual void Deliver() = 0;
-  // Tells whoever queued it that it was not answered.
-  virtual void GiveUp() = 0;
-  // Leaves the operation to finish on its own, its request `ticket` on its way.
-  virtual void Abandon(RequestQueue::Ticket ticket) = 0;
-
-  bool started = false;
-  bool inFlight = false;
-  RequestQueue::Ticket ticket = 0;
-};
-
-template <class T>
-class TypedLaneItem final : public LaneItem {
- public:
-  TypedLaneItem(FileOp<T> op, std::function<void(std::optional<T>)> answered, std::function<void(T)> late)
-      : op_(std::move(op)), answered_(std::move(answered)), late_(std::move(late)) {}
-  void Start() override { op_.Start(); }
-  bool Done() const noexcept override { return op_.Done(); }
-  const FileRequest& Request() const noexcept override { return op_.Request(); }
-  void Answer(const FileAnswer& answer) override { op_.Answer(answer); }
-  void Deliver() override { answered_(op_.Result()); }
-  void GiveUp() override { answered_(std::nullopt); }
-  void Abandon(RequestQueue::Ticket t) override { RunningOp<T>::Adopt(std::move(op_), std::move(late_), t); }
-
- private:
-  FileOp<T> op_;
-  std::function<void(std::optional<T>)> answered_;
-  std::function<void(T)> late_;
-};
-
-}  // namespace detail
 
 class LongWork {
  public:
@@ -189,17 +84,11 @@ class LongWork {
   // when it ends.
   template <class T>
   void Queue(FileOp<T> op, std::function<void(std::optional<T>)> answered, std::function<void(T)> late = {}) {
-    if (Cancelled()) {
-      answered(std::nullopt);
-      return;
-    }
-    WaitForLaneRoom();
-    lane_.push_back(
+    lane_.Add(
         std::make_unique<detail::TypedLaneItem<T>>(std::move(op), std::move(answered), std::move(late)));
-    PumpLane();
   }
   // Waits until every queued operation is answered or stopped by Cancel.
-  void Finish();
+  void Finish() { lane_.Finish(); }
 
   // Sends one request without waiting for it; `answered` gets its answer
   // unless the work is cancelled first. Waits while `window` requests sent
@@ -219,12 +108,7 @@ class LongWork {
  private:
   class Window;
   class PostedRequest;
-  class LaneRequest;
-  void WaitForLaneRoom();
-  void PumpLane();
-  void SendChain(const std::vector<detail::LaneItem*>& chain);
-  void LaneAnswered(detail::LaneItem* item, const FileAnswer& answer);
-  void StopLane();
+
   // Handles events now and then while answers come without waiting.
   void Breathe();
 
@@ -233,12 +117,7 @@ class LongWork {
   std::size_t posted_ = 0;  // posted requests not yet answered
   std::unique_ptr<Window> window_;
   std::shared_ptr<bool> alive_;  // lets posted requests outlive a cancelled work
-  // The lane: operations in their order, the oldest not yet delivered first.
-  std::deque<std::unique_ptr<detail::LaneItem>> lane_;
-  std::size_t chainLength_ = 1;  // first requests sent at once; grows while answers come fast
-  std::size_t inFlight_ = 0;     // lane requests on their way
-  std::size_t sentLength_ = 1;   // requests of the chain last sent
-  std::chrono::steady_clock::time_point chainSent_;
+  detail::WorkLane lane_;
 };
 
 }  // namespace qm

@@ -77,7 +77,8 @@ TEST(CloseWhileWorking, TheWindowGoesAtOnceAndTheProcessEndsOnceTheCallIsLetGo) 
   EXPECT_EQ(left.size(), names.size());
   for (const char c : names) {
     const std::string lower(1, c), upper(1, static_cast<char>(c - 'a' + 'A'));
-    EXPECT_TRUE(left.contains(lower) != left.contains(upper)) << c << " is under neither or both of its names";
+    EXPECT_TRUE(left.contains(lower) != left.contains(upper))
+        << c << " is under neither or both of its names";
   }
   EXPECT_TRUE(left.contains("a") || left.contains("A"));
   EXPECT_FALSE(left.contains("F")) << "a rename was asked for after the window was closed";

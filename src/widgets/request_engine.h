@@ -1,0 +1,88 @@
+// SPDX-License-Identifier: MIT
+// The way requests of long work travel: each request on its way has a
+// Pending that gets its answer, through the one request queue of the
+// process, whose answers are taken in by the event loop (long_work.cpp).
+#pragma once
+
+#include <functional>
+#include <utility>
+
+#include "core/file_op.h"
+#include "core/request_queue.h"
+
+namespace qm {
+
+namespace detail {
+
+// A request on its way, and what to do with its answer.
+class Pending {
+ public:
+  virtual ~Pending() = default;
+  // Takes the answer; true when this is done with and may be deleted.
+  virtual bool Answered(const FileAnswer& answer) = 0;
+};
+
+// Sends a request for `pending`, whose Answered gets the answer; with
+// `linkNext` the next request sent is linked to it, with `drain` it waits
+// for every request before it (see RequestQueue).
+RequestQueue::Ticket Send(const FileRequest& request, Pending* pending, bool linkNext = false,
+                          bool drain = false);
+// Asks the kernel to drop a request on its way.
+void Cancel(RequestQueue::Ticket ticket);
+// Hands the answer of a request on its way to another Pending.
+void Redirect(RequestQueue::Ticket ticket, Pending* pending);
+// Makes a folder descriptor name nothing from now on, and closes it once no
+// request is on its way.
+void Retire(int fd);
+// Handles what the event loop has (answers included), waiting for the next
+// event when `wait`.
+void Iterate(bool wait);
+// Waits for the next answer or event: answers that come within a few tens
+// of microseconds, as on a local disk, are taken without sleeping.
+void AwaitAnswer();
+// The program is ending: results that come late are of no use any more.
+bool Closing() noexcept;
+
+// An operation on its way: each answer runs it on to its next request.
+template <class T>
+class RunningOp final : public Pending {
+ public:
+  RunningOp(FileOp<T> op, std::function<void(T)> late) : op_(std::move(op)), late_(std::move(late)) {}
+  // Takes over an operation whose request is already on its way, for
+  // nobody waiting any more.
+  static void Adopt(FileOp<T> op, std::function<void(T)> late, RequestQueue::Ticket ticket) {
+    auto* running = new RunningOp(std::move(op), std::move(late));
+    running->abandoned_ = true;
+    Redirect(ticket, running);
+  }
+  void Start() {
+    op_.Start();
+    SendNext();
+  }
+  bool Answered(const FileAnswer& answer) override {
+    op_.Answer(answer);
+    return SendNext() && abandoned_;
+  }
+  bool Done() const noexcept { return op_.Done(); }
+  T Result() { return op_.Result(); }
+  // Nobody waits for it any more: the late handler gets its result.
+  void Abandon() { abandoned_ = true; }
+
+ private:
+  // Sends the next request; true when the operation is done.
+  bool SendNext() {
+    if (!op_.Done()) {
+      Send(op_.Request(), this);
+      return false;
+    }
+    if (abandoned_ && late_ && !Closing()) late_(op_.Result());
+    return true;
+  }
+  FileOp<T> op_;
+  std::function<void(T)> late_;
+  bool abandoned_ = false;
+};
+
+}  // namespace detail
+
+}  // namespace qm

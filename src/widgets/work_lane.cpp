@@ -1,0 +1,233 @@
+// SPDX-License-Identifier: MIT
+#include "widgets/work_lane.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+namespace qm::detail {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Operations queued ahead of the ones on their way.
+constexpr std::size_t kRoom = 1024;
+// Long chains let the kernel go from one request to the next while this
+// thread takes in the answers and prepares what comes after.
+constexpr std::size_t kLongestChain = 256;
+// Requests answered slower than this go one at a time: on a slow file
+// system Cancel then leaves at most one request to finish.
+constexpr auto kFastAnswer = std::chrono::microseconds(500);
+// After Cancel, how long requests on their way may still answer as part of
+// the command.
+constexpr auto kCancelGrace = std::chrono::milliseconds(50);
+
+// The names a request touches, as a case-insensitive file system may see them.
+std::vector<std::string> NamesOf(const FileRequest& request) {
+  std::vector<std::string> names;
+  for (const std::string* path : {&request.path, &request.to}) {
+    if (path->empty()) continue;
+    std::string key = *path;
+    for (char& c : key) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    names.push_back(std::move(key));
+  }
+  return names;
+}
+
+}  // namespace
+
+class WorkLane::Request final : public Pending {
+ public:
+  Request(WorkLane& lane, LaneItem* item) : lane_(lane), item_(item) {}
+  bool Answered(const FileAnswer& answer) override {
+    lane_.Answered(item_, answer);
+    return true;
+  }
+
+ private:
+  WorkLane& lane_;
+  LaneItem* item_;
+};
+
+WorkLane::WorkLane(std::function<bool()> cancelled) : cancelled_(std::move(cancelled)) {
+  root_ = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  here_ = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+}
+
+WorkLane::~WorkLane() {
+  Finish();
+  for (const int fd : {root_, here_}) {
+    if (fd >= 0) close(fd);  // every request that named it is answered
+  }
+}
+
+void WorkLane::Add(std::unique_ptr<LaneItem> item) {
+  while (items_.size() >= kRoom && !cancelled_()) AwaitAnswer();
+  if (cancelled_()) {
+    Stop();
+    item->GiveUp();
+    return;
+  }
+  items_.push_back(std::move(item));
+  Pump();
+}
+
+void WorkLane::Finish() {
+  while (!items_.empty()) {
+    if (cancelled_()) {
+      Stop();
+      return;
+    }
+    Pump();
+    if (!items_.empty()) AwaitAnswer();
+  }
+}
+
+void WorkLane::DeliverFront() {
+  while (!items_.empty() && items_.front()->started && items_.front()->Done()) {
+    std::unique_ptr<LaneItem> item = std::move(items_.front());
+    items_.pop_front();
+    item->Deliver();
+  }
+}
+
+// Delivers what is done at the front, then sends what may go: an
+// operation that goes on after its first answer, alone, once nothing is
+// on its way before it; otherwise new chains, up to two on their way.
+void WorkLane::Pump() {
+  DeliverFront();
+  if (cancelled_() || stopped_) return;
+  for (const auto& item : items_) {
+    if (!item->started) break;
+    if (!item->Done() && !item->inFlight) {
+      if (inFlight_ == 0) Send({item.get()}, false);
+      return;  // nothing goes past it
+    }
+  }
+  const std::size_t most = chainLength_ > 1 ? 2 : 1;
+  while (chains_.size() < most && SendNextChain()) {
+  }
+}
+
+bool WorkLane::SendNextChain() {
+  std::vector<LaneItem*> chain;
+  std::unordered_set<std::string> names;
+  for (const auto& item : items_) {
+    if (chain.size() == chainLength_) break;
+    if (item->inFlight || (item->started && !item->Done())) continue;
+    if (!item->started) {
+      item->Start();
+      item->started = true;
+    }
+    if (item->Done()) continue;  // asked nothing; delivered in its turn
+    std::vector<std::string> touched = NamesOf(item->Request());
+    if (Clashes(touched) ||
+        std::any_of(touched.begin(), touched.end(), [&](const std::string& n) { return names.contains(n); }))
+      break;
+    for (std::string& n : touched) names.insert(std::move(n));
+    chain.push_back(item.get());
+  }
+  if (chain.empty()) {
+    DeliverFront();
+    return false;
+  }
+  const bool drain = inFlight_ > 0;
+  Send(chain, drain);
+  chains_.back().names = std::move(names);
+  return true;
+}
+
+bool WorkLane::Clashes(const std::vector<std::string>& names) const {
+  for (const Chain& c : chains_) {
+    for (const std::string& n : names) {
+      if (c.names.contains(n)) return true;
+    }
+  }
+  return false;
+}
+
+// Paths from the lane's own folders: an absolute path from its root, a
+// relative one from its working folder, as the kernel would resolve them.
+FileRequest WorkLane::FromLaneFolders(const FileRequest& request) const {
+  FileRequest r = request;
+  if (r.dirFd != AT_FDCWD || root_ < 0 || here_ < 0) return r;
+  const bool absolute = !r.path.empty() && r.path[0] == '/';
+  if (!r.to.empty() && (r.to[0] == '/') != absolute) return r;
+  if (!absolute) {
+    r.dirFd = here_;
+    return r;
+  }
+  const auto strip = [](std::string& p) { p.erase(0, p.find_first_not_of('/')); };
+  std::string path = r.path, to = r.to;
+  strip(path);
+  strip(to);
+  if (path.empty() || (!r.to.empty() && to.empty())) return r;  // the root itself
+  r.path = std::move(path);
+  r.to = std::move(to);
+  r.dirFd = root_;
+  return r;
+}
+
+void WorkLane::Send(const std::vector<LaneItem*>& items, bool drain) {
+  chains_.push_back({nextChain_++, items.size(), {}});
+  for (std::size_t k = 0; k < items.size(); ++k) {
+    LaneItem* item = items[k];
+    item->inFlight = true;
+    item->chain = chains_.back().id;
+    const FileRequest request = FromLaneFolders(item->Request());
+    const bool last = k + 1 == items.size();
+    item->ticket = detail::Send(request, new Request(*this, item), !last, drain && k == 0);
+  }
+  inFlight_ += items.size();
+  if (inFlight_ == items.size()) lastAnswer_ = Clock::now();
+}
+
+void WorkLane::Answered(LaneItem* item, const FileAnswer& answer) {
+  item->inFlight = false;
+  --inFlight_;
+  const auto chain = std::find_if(chains_.begin(), chains_.end(), [&](const Chain& c) { return c.id == item->chain; });
+  if (chain != chains_.end() && --chain->waiting == 0) chains_.erase(chain);
+  const auto now = Clock::now();
+  chainLength_ = now - lastAnswer_ < kFastAnswer ? std::min(chainLength_ * 2, kLongestChain) : 1;
+  lastAnswer_ = now;
+  item->Answer(answer);
+  if (!stopped_) Pump();
+}
+
+// Cancel: nothing more is sent, and the lane's folders name nothing from
+// now on. Requests on their way are dropped where the kernel can; those
+// answered within a short grace count as usual, the rest are left to finish
+// on their own.
+void WorkLane::Stop() {
+  if (stopped_) return;
+  stopped_ = true;
+  for (int* fd : {&root_, &here_}) {
+    if (*fd >= 0) Retire(*fd);
+    *fd = -1;
+  }
+  for (const auto& item : items_) {
+    if (item->inFlight) Cancel(item->ticket);
+  }
+  const auto until = Clock::now() + kCancelGrace;
+  while (inFlight_ > 0 && Clock::now() < until) Iterate(/*wait=*/false);
+  while (!items_.empty()) {
+    std::unique_ptr<LaneItem> item = std::move(items_.front());
+    items_.pop_front();
+    if (item->started && item->Done() && !item->inFlight) {
+      item->Deliver();
+      continue;
+    }
+    if (item->inFlight) {
+      --inFlight_;
+      item->Abandon(item->ticket);
+    }
+    item->GiveUp();
+  }
+  chains_.clear();
+}
+
+}  // namespace qm::detail

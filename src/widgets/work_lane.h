@@ -1,0 +1,118 @@
+// SPDX-License-Identifier: MIT
+// A lane: the operations of one command, each made after the one before it
+// was answered, in their order, while the command goes on queueing more.
+//
+// Where answers come fast, the first requests of many operations go out at
+// once as one hard-linked chain, which the kernel makes one after the
+// other while this thread takes in the answers, and a second chain waits
+// behind it (drained: started only once everything before it is
+// answered). Where answers are slow, one request goes at a time. No two
+// requests on their way touch the same name, as a case-insensitive file
+// system may see it, so that an operation that goes on after its first
+// answer (a refused rename that turns out to be a case-only change) finds
+// its names as it would have alone; it goes on alone once the chains
+// before it are answered.
+//
+// Every request names its paths from descriptors of the lane's own (the
+// root folder and the working folder). Cancel makes them name nothing, so
+// that requests queued in the kernel behind one that a dead file system
+// holds fail instead of being made later.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "widgets/request_engine.h"
+
+namespace qm::detail {
+
+// One operation of a lane.
+class LaneItem {
+ public:
+  virtual ~LaneItem() = default;
+  virtual void Start() = 0;
+  virtual bool Done() const noexcept = 0;
+  virtual const FileRequest& Request() const noexcept = 0;
+  virtual void Answer(const FileAnswer& answer) = 0;
+  // Hands the result to whoever queued it.
+  virtual void Deliver() = 0;
+  // Tells whoever queued it that it was not answered.
+  virtual void GiveUp() = 0;
+  // Leaves the operation to finish on its own, its request `ticket` on its way.
+  virtual void Abandon(RequestQueue::Ticket ticket) = 0;
+
+  bool started = false;
+  bool inFlight = false;
+  std::size_t chain = 0;  // the chain it went out in
+  RequestQueue::Ticket ticket = 0;
+};
+
+template <class T>
+class TypedLaneItem final : public LaneItem {
+ public:
+  TypedLaneItem(FileOp<T> op, std::function<void(std::optional<T>)> answered, std::function<void(T)> late)
+      : op_(std::move(op)), answered_(std::move(answered)), late_(std::move(late)) {}
+  void Start() override { op_.Start(); }
+  bool Done() const noexcept override { return op_.Done(); }
+  const FileRequest& Request() const noexcept override { return op_.Request(); }
+  void Answer(const FileAnswer& answer) override { op_.Answer(answer); }
+  void Deliver() override { answered_(op_.Result()); }
+  void GiveUp() override { answered_(std::nullopt); }
+  void Abandon(RequestQueue::Ticket t) override { RunningOp<T>::Adopt(std::move(op_), std::move(late_), t); }
+
+ private:
+  FileOp<T> op_;
+  std::function<void(std::optional<T>)> answered_;
+  std::function<void(T)> late_;
+};
+
+class WorkLane {
+ public:
+  explicit WorkLane(std::function<bool()> cancelled);
+  ~WorkLane();
+  WorkLane(const WorkLane&) = delete;
+  WorkLane& operator=(const WorkLane&) = delete;
+
+  // Queues an operation, waiting first while the lane is full.
+  void Add(std::unique_ptr<LaneItem> item);
+  // Waits until every operation is delivered, or stopped by Cancel.
+  void Finish();
+
+ private:
+  class Request;
+  struct Chain {
+    std::size_t id;
+    std::size_t waiting;                  // its requests not yet answered
+    std::unordered_set<std::string> names;  // the names its requests touch
+  };
+
+  void Pump();
+  void DeliverFront();
+  bool SendNextChain();
+  void Send(const std::vector<LaneItem*>& items, bool drain);
+  void Answered(LaneItem* item, const FileAnswer& answer);
+  void Stop();
+  FileRequest FromLaneFolders(const FileRequest& request) const;
+  bool Clashes(const std::vector<std::string>& names) const;
+
+  std::function<bool()> cancelled_;
+  std::deque<std::unique_ptr<LaneItem>> items_;  // in order; the oldest not yet delivered first
+  std::deque<Chain> chains_;                     // on their way, the oldest first
+  std::size_t nextChain_ = 0;
+  std::size_t inFlight_ = 0;
+  std::size_t chainLength_ = 1;  // grows while answers come fast
+  std::chrono::steady_clock::time_point lastAnswer_;
+  int root_ = -1;  // "/" and ".", as the lane's requests name them
+  int here_ = -1;
+  bool stopped_ = false;
+};
+
+}  // namespace qm::detail
