@@ -145,6 +145,14 @@ void SendClick(GtkWidget* widget) {
   XFlush(display);
 }
 
+void SendKey(unsigned keysym) {
+  Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  const KeyCode code = XKeysymToKeycode(display, keysym);
+  XTestFakeKeyEvent(display, code, True, CurrentTime);
+  XTestFakeKeyEvent(display, code, False, CurrentTime);
+  XFlush(display);
+}
+
 // The first number of "1,234 of 5,000 files"; -1 for another text.
 long LeadingCount(const std::string& text) {
   long n = -1;
@@ -322,6 +330,209 @@ TEST(LongWorkOnASlowMount, UpperCaseShowsItsProgressAndCancelStopsWhereItIs) {
   w.Keys(XK_z, {XK_Control_L});
   EXPECT_EQ(Renames(w.fs), done) << "a second undo renamed more";
   w.ExpectListIsTheFolder();
+}
+
+TEST(LongWorkOnASlowMount, DeleteCancelledMidwayKeepsTheRestListed) {
+  constexpr int kFiles = 600;
+  SlowFolderWindow w(SlowFsOptions{.delay_us = 2000});
+  MOUNTED_OR_SKIP(w.fs);
+  ASSERT_TRUE(w.Fill(kFiles));
+  w.SelectAll();
+  qmtest::WmPing ping(w.form.Window());
+  ASSERT_TRUE(ping.Usable());
+  ProgressWatch watch("Delete");
+  watch.cancelWhen = [](const ProgressWatch::Sight& s) { return s.fraction >= 0.3; };
+  const ReleaseLater safety(w.fs, 20s);
+
+  ping.Start();
+  watch.Start();
+  qmtest::AnswerNextDialog([&] { w.form->ButtonDelete->Click(); }, qmtest::answer::kYes);
+  watch.Stop();
+  ping.Stop();
+
+  ASSERT_TRUE(watch.firstSeenMs) << "no progress window";
+  EXPECT_TRUE(watch.cancelClicked);
+  EXPECT_LT(ping.Longest(), kPingLimit) << ping.Answered() << " of " << ping.Sent() << " pings answered";
+  std::printf("[          ] longest ping %lld ms (%d pings)\n",
+              static_cast<long long>(ping.Longest().count()), ping.Sent());
+  const Names left = FolderNames(w.fs.backing());
+  qmtest::PumpFor(300ms);
+  EXPECT_EQ(FolderNames(w.fs.backing()), left) << "files removed after the command returned";
+  EXPECT_GT(left.size(), 0u) << "Cancel did not stop the removal";
+  EXPECT_LT(left.size(), static_cast<std::size_t>(kFiles));
+  w.ExpectListIsTheFolder();
+}
+
+TEST(LongWorkOnASlowMount, UndoCancelledMidwayRedoesExactlyWhatItReversed) {
+  constexpr int kFiles = 600;
+  SlowFolderWindow w(SlowFsOptions{.delay_us = 2000});
+  MOUNTED_OR_SKIP(w.fs);
+  ASSERT_TRUE(w.Fill(kFiles));
+  w.SelectAll();
+  ASSERT_TRUE(w.fs.SetDelay(0));
+  w.form->ButtonUpperCase1->Click();
+  ASSERT_EQ(CountUpper(FolderNames(w.fs.backing())), static_cast<std::size_t>(kFiles));
+  ASSERT_TRUE(w.fs.SetDelay(2000));
+  qmtest::WmPing ping(w.form.Window());
+  ASSERT_TRUE(ping.Usable());
+  ProgressWatch watch("Undo");
+  watch.cancelWhen = [](const ProgressWatch::Sight& s) { return s.count >= 200; };
+  const ReleaseLater safety(w.fs, 20s);
+
+  ping.Start();
+  watch.Start();
+  w.Keys(XK_z, {XK_Control_L});
+  watch.Stop();
+  ping.Stop();
+
+  ASSERT_TRUE(watch.firstSeenMs) << "no progress window";
+  EXPECT_TRUE(watch.cancelClicked) << "the count never reached 200";
+  EXPECT_TRUE(std::is_sorted(watch.counts.begin(), watch.counts.end()));
+  EXPECT_LT(ping.Longest(), kPingLimit) << ping.Answered() << " of " << ping.Sent() << " pings answered";
+  std::printf("[          ] longest ping %lld ms (%d pings)\n",
+              static_cast<long long>(ping.Longest().count()), ping.Sent());
+  const Names onDisk = FolderNames(w.fs.backing());
+  qmtest::PumpFor(300ms);
+  EXPECT_EQ(FolderNames(w.fs.backing()), onDisk) << "renamed after the command returned";
+  const std::size_t reversed = kFiles - CountUpper(onDisk);
+  EXPECT_GT(reversed, 0u);
+  EXPECT_LT(reversed, static_cast<std::size_t>(kFiles)) << "Cancel did not stop the undo";
+  w.ExpectListIsTheFolder();
+
+  ASSERT_TRUE(w.fs.SetDelay(0));
+  ASSERT_TRUE(w.fs.ResetCounts());
+  w.Keys(XK_z, {XK_Control_L, XK_Shift_L});
+  EXPECT_EQ(Renames(w.fs), reversed) << "the redo is not exactly what the undo reversed";
+  EXPECT_EQ(CountUpper(FolderNames(w.fs.backing())), static_cast<std::size_t>(kFiles));
+  w.ExpectListIsTheFolder();
+}
+
+TEST(LongWorkOnALocalDisk, TenFilesShowNoProgressWindow) {
+  qmtest::TempDir dir;
+  MakeFiles(dir.path(), 10);
+  qmtest::ShownForm form;
+  form->DirectoryEdit1->SetDirectory(dir.path());
+  form->ButtonSelectAll->Click();
+  ProgressWatch watch("UPPER CASE");
+  watch.Start();
+  form->ButtonUpperCase1->Click();
+  qmtest::PumpFor(700ms);  // past the time the window would come
+  watch.Stop();
+  EXPECT_FALSE(watch.firstSeenMs) << "a progress window after " << *watch.firstSeenMs << " ms";
+  EXPECT_EQ(CountUpper(FolderNames(dir.path())), 10u);
+}
+
+// A rename that the file system holds: the window goes on answering, Cancel
+// ends the command at once, and when the rename is answered later it shows
+// in the list and is a step of its own.
+TEST(LongWorkOnASlowMount, CancelLeavesAHeldRenameToFinishOnItsOwn) {
+  RING_OR_SKIP();
+  constexpr int kFiles = 10;
+  SlowFolderWindow w(SlowFsOptions{});
+  MOUNTED_OR_SKIP(w.fs);
+  ASSERT_TRUE(w.Fill(kFiles));
+  w.SelectAll();
+  ASSERT_TRUE(w.fs.Block(SlowOp::Rename, "f0005"));
+  qmtest::WmPing ping(w.form.Window());
+  ASSERT_TRUE(ping.Usable());
+  ProgressWatch watch("UPPER CASE");
+  watch.cancelWhen = [](const ProgressWatch::Sight& s) { return s.sinceStartMs >= 1500; };
+  const ReleaseLater safety(w.fs, 6s);
+
+  ping.Start();
+  watch.Start();
+  w.form->ButtonUpperCase1->Click();
+  const Clock::time_point returned = Clock::now();
+  watch.Stop();
+  ping.Stop();
+
+  ASSERT_TRUE(watch.firstSeenMs) << "no progress window";
+  ASSERT_TRUE(watch.cancelClicked);
+  const double cancelToReturn = MsBetween(*watch.cancelClicked, returned);
+  EXPECT_LT(cancelToReturn, 100.0);
+  EXPECT_LT(ping.Longest(), kPingLimit) << ping.Answered() << " of " << ping.Sent() << " pings answered";
+  EXPECT_GE(ping.Answered(), 20);
+  std::printf("[          ] longest ping %lld ms (%d pings), Cancel to return %.1f ms\n",
+              static_cast<long long>(ping.Longest().count()), ping.Sent(), cancelToReturn);
+  const Names before = Entries(w.list());
+  EXPECT_EQ(before[5], "f0005") << "the held rename's entry shows a name not yet the file's";
+  EXPECT_EQ((Names(before.begin(), before.begin() + 5)),
+            (Names{"F0000", "F0001", "F0002", "F0003", "F0004"}));
+
+  ASSERT_TRUE(w.fs.Release());
+  EXPECT_TRUE(qmtest::WaitUntil([&] { return Entries(w.list())[5] == "F0005"; }, 2s))
+      << "the late rename did not reach the list";
+  EXPECT_TRUE(qmtest::Exists(w.fs.BackingAt("F0005")));
+  Names expected = before;
+  expected[5] = "F0005";
+  EXPECT_EQ(Entries(w.list()), expected) << "nothing else changed";
+
+  w.Keys(XK_z, {XK_Control_L});
+  EXPECT_EQ(Entries(w.list()), before) << "the undo took back more than the late rename";
+  EXPECT_EQ(Sorted(before), FolderNames(w.fs.backing()));
+}
+
+// A fill whose status calls the file system holds: the window answers,
+// the chooser takes typed keys, and Cancel leaves the list empty.
+TEST(LongWorkOnASlowMount, FillHeldInItsStatusCallsAnswersAndTakesKeys) {
+  RING_OR_SKIP();
+  constexpr int kFiles = 2000;
+  SlowFolderWindow w(SlowFsOptions{.delay_us = 2000, .untyped = true});
+  MOUNTED_OR_SKIP(w.fs);
+  MakeFiles(w.fs.backing(), kFiles);
+  GtkWidget* entry = w.form->DirectoryEdit1->Entry();
+  qmtest::WmPing ping(w.form.Window());
+  ASSERT_TRUE(ping.Usable());
+
+  // First a fill left alone until Cancel.
+  ASSERT_TRUE(w.fs.Block(SlowOp::Stat, "f1000"));
+  ProgressWatch watch("Refresh");
+  watch.cancelWhen = [](const ProgressWatch::Sight& s) { return s.sinceStartMs >= 1500; };
+  std::optional<ReleaseLater> safety(std::in_place, w.fs, 6s);
+  ping.Start();
+  watch.Start();
+  w.form->DirectoryEdit1->SetDirectory(w.fs.path());
+  const Clock::time_point returned = Clock::now();
+  watch.Stop();
+  ping.Stop();
+  ASSERT_TRUE(watch.firstSeenMs) << "no progress window";
+  ASSERT_TRUE(watch.cancelClicked);
+  EXPECT_FALSE(watch.modal);
+  const double cancelToReturn = MsBetween(*watch.cancelClicked, returned);
+  EXPECT_LT(cancelToReturn, 100.0);
+  EXPECT_LT(ping.Longest(), kPingLimit) << ping.Answered() << " of " << ping.Sent() << " pings answered";
+  std::printf("[          ] longest ping %lld ms (%d pings), Cancel to return %.1f ms\n",
+              static_cast<long long>(ping.Longest().count()), ping.Sent(), cancelToReturn);
+  EXPECT_EQ(w.list()->Items.Count(), 0);
+  safety.reset();
+  ASSERT_TRUE(w.fs.Release());
+
+  // Then one with the chooser's field focused: keys typed meanwhile reach it.
+  ASSERT_TRUE(w.fs.Block(SlowOp::Stat, "f1000"));
+  qmtest::FocusWindow(GTK_WIDGET(w.form.Window()));
+  gtk_widget_grab_focus(entry);
+  qmtest::Pump();
+  ASSERT_TRUE(gtk_widget_has_focus(entry));
+  const std::string spelling = w.fs.path() + "/";
+  std::string typed;
+  ProgressWatch typing("Refresh");
+  typing.onSight = [&](const ProgressWatch::Sight& s) {
+    if (s.sinceStartMs >= 700 && typed.empty()) {
+      typed = "sent";
+      SendKey(XK_x);
+    }
+    if (typed == "sent" && gtk_entry_get_text(GTK_ENTRY(entry)) != spelling)
+      typed = gtk_entry_get_text(GTK_ENTRY(entry));
+  };
+  typing.cancelWhen = [](const ProgressWatch::Sight& s) { return s.sinceStartMs >= 1500; };
+  safety.emplace(w.fs, 6s);
+  typing.Start();
+  w.form->DirectoryEdit1->SetDirectory(spelling);
+  typing.Stop();
+  EXPECT_TRUE(typing.cancelClicked);
+  EXPECT_NE(typed.find('x'), std::string::npos) << "the typed key did not reach the chooser: " << typed;
+  safety.reset();
+  ASSERT_TRUE(w.fs.Release());
 }
 
 }  // namespace
