@@ -427,12 +427,15 @@ TEST(LongWorkOnALocalDisk, TenFilesShowNoProgressWindow) {
 // in the list and is a step of its own.
 TEST(LongWorkOnASlowMount, CancelLeavesAHeldRenameToFinishOnItsOwn) {
   RING_OR_SKIP();
-  constexpr int kFiles = 10;
+  // Enough files before the held one for the requests to go out in linked
+  // chains, as they do where answers come fast.
+  constexpr int kFiles = 40;
+  constexpr int kHeld = 20;
   SlowFolderWindow w(SlowFsOptions{});
   MOUNTED_OR_SKIP(w.fs);
   ASSERT_TRUE(w.Fill(kFiles));
   w.SelectAll();
-  ASSERT_TRUE(w.fs.Block(SlowOp::Rename, "f0005"));
+  ASSERT_TRUE(w.fs.Block(SlowOp::Rename, FileName(kHeld)));
   qmtest::WmPing ping(w.form.Window());
   ASSERT_TRUE(ping.Usable());
   ProgressWatch watch("UPPER CASE");
@@ -455,16 +458,19 @@ TEST(LongWorkOnASlowMount, CancelLeavesAHeldRenameToFinishOnItsOwn) {
   std::printf("[          ] longest ping %lld ms (%d pings), Cancel to return %.1f ms\n",
               static_cast<long long>(ping.Longest().count()), ping.Sent(), cancelToReturn);
   const Names before = Entries(w.list());
-  EXPECT_EQ(before[5], "f0005") << "the held rename's entry shows a name not yet the file's";
-  EXPECT_EQ((Names(before.begin(), before.begin() + 5)),
-            (Names{"F0000", "F0001", "F0002", "F0003", "F0004"}));
+  EXPECT_EQ(before[kHeld], FileName(kHeld)) << "the held rename's entry shows a name not yet the file's";
+  EXPECT_EQ(CountUpper(Names(before.begin(), before.begin() + kHeld)), static_cast<std::size_t>(kHeld));
+  EXPECT_EQ(CountUpper(before), static_cast<std::size_t>(kHeld)) << "renames after the held one";
 
   ASSERT_TRUE(w.fs.Release());
-  EXPECT_TRUE(qmtest::WaitUntil([&] { return Entries(w.list())[5] == "F0005"; }, 2s))
+  const std::string late = "F" + FileName(kHeld).substr(1);
+  EXPECT_TRUE(qmtest::WaitUntil([&] { return Entries(w.list())[kHeld] == late; }, 2s))
       << "the late rename did not reach the list";
-  EXPECT_TRUE(qmtest::Exists(w.fs.BackingAt("F0005")));
+  qmtest::PumpFor(200ms);
   Names expected = before;
-  expected[5] = "F0005";
+  expected[kHeld] = late;
+  EXPECT_EQ(FolderNames(w.fs.backing()), Sorted(expected))
+      << "renames made after Cancel besides the held one";
   EXPECT_EQ(Entries(w.list()), expected) << "nothing else changed";
 
   w.Keys(XK_z, {XK_Control_L});
