@@ -1,0 +1,67 @@
+// SPDX-License-Identifier: MIT
+// Pinging a window as a window manager does (_NET_WM_PING), from a
+// connection to the X server of its own, every 50 ms while the event loop
+// turns: how long the program took to answer tells whether it kept
+// handling its events.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <chrono>
+#include <cstdint>
+#include <map>
+#include <optional>
+
+// Xlib's connection, declared here so that its header and macros stay out.
+struct _XDisplay;
+
+namespace qmtest {
+
+class WmPing {
+ public:
+  using Clock = std::chrono::steady_clock;
+  // Pings `window` (a shown toplevel) once started.
+  explicit WmPing(GtkWindow* window, std::chrono::milliseconds interval = std::chrono::milliseconds(50));
+  ~WmPing();
+  WmPing(const WmPing&) = delete;
+  WmPing& operator=(const WmPing&) = delete;
+
+  // Whether the connection is open and the window lists _NET_WM_PING in
+  // its WM_PROTOCOLS, as a window manager checks before it pings.
+  bool Usable() const noexcept { return display_ && advertised_; }
+  // Sends the first ping now and one every interval, from a GLib timer.
+  void Start();
+  // Stops sending; answers that are there are taken first, and any ping
+  // still unanswered counts with its age from then on.
+  void Stop();
+
+  int Sent() const noexcept { return sent_; }
+  int Answered() const noexcept { return answered_; }
+  // The longest time a ping waited for its answer: answered ones by their
+  // round trip, unanswered ones by their age (at Stop, or now).
+  std::chrono::milliseconds Longest() const;
+
+ private:
+  static gboolean Tick(gpointer self);
+  static gboolean Readable(gint fd, GIOCondition condition, gpointer self);
+  void SendPing();
+  void TakeAnswers();
+
+  ::_XDisplay* display_ = nullptr;
+  unsigned long target_ = 0;  // Window
+  unsigned long root_ = 0;
+  unsigned long protocols_ = 0;  // Atom
+  unsigned long ping_ = 0;
+  bool advertised_ = false;
+  std::chrono::milliseconds interval_;
+  guint timer_ = 0;
+  guint reader_ = 0;
+  long serial_ = 0;
+  int sent_ = 0;
+  int answered_ = 0;
+  Clock::duration longest_{};
+  std::map<long, Clock::time_point> waiting_;  // serial -> when it was sent
+  std::optional<Clock::time_point> stopped_;
+};
+
+}  // namespace qmtest

@@ -1,0 +1,544 @@
+// SPDX-License-Identifier: MIT
+// Long commands on a slow file system, on the real window with real
+// events: the window keeps answering the window manager's pings, the
+// progress window comes after half a second with its count rising, and its
+// Cancel stops the command where it is, leaving the list true to the folder
+// and the history true to what was done. Whatever a test does while the
+// command runs, it does from timers that the command's own event loop runs.
+#include <gtest/gtest.h>
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XTest.h>
+#include <X11/keysym.h>
+#include <gdk/gdkx.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "answer_dialogs.h"
+#include "file_list_rows.h"
+#include "pump.h"
+#include "shown_form.h"
+#include "slow_fs.h"
+#include "temp_dir.h"
+#include "widgets/application.h"
+#include "widgets/long_work.h"
+#include "wm_ping.h"
+#include "x_input.h"
+
+namespace {
+
+using qmtest::Entries;
+using qmtest::SlowFs;
+using qmtest::SlowFsOptions;
+using qmtest::SlowOp;
+using Clock = std::chrono::steady_clock;
+using Names = std::vector<std::string>;
+using namespace std::chrono_literals;
+
+#define MOUNTED_OR_SKIP(fs)                                                                     \
+  do {                                                                                          \
+    if ((fs).state() == SlowFs::State::NoFuseDevice || (fs).state() == SlowFs::State::NotBuilt) \
+      GTEST_SKIP() << (fs).why();                                                               \
+    ASSERT_EQ((fs).state(), SlowFs::State::Mounted) << (fs).why();                              \
+  } while (0)
+
+// With the plain calls a held call holds the main thread with it: nothing
+// can answer meanwhile, so a test of a held call has nothing to look at.
+#define RING_OR_SKIP()                                                     \
+  do {                                                                     \
+    if (!qm::LongWork::Queue().UsesRing())                                 \
+      GTEST_SKIP() << "no io_uring: a held call holds the window with it"; \
+  } while (0)
+
+double MsBetween(Clock::time_point from, Clock::time_point to) {
+  return std::chrono::duration<double, std::milli>(to - from).count();
+}
+
+// The files of a folder by name, sorted.
+Names FolderNames(const std::string& folder) {
+  Names names;
+  for (const auto& e : std::filesystem::directory_iterator(folder)) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+Names Sorted(Names names) {
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool IsUpper(const std::string& name) { return !name.empty() && name[0] == 'F'; }
+
+std::size_t CountUpper(const Names& names) { return std::count_if(names.begin(), names.end(), IsUpper); }
+
+std::string FileName(int i) {
+  char name[16];
+  std::snprintf(name, sizeof name, "f%04d", i);
+  return name;
+}
+
+// `count` empty files f0000, f0001, ... made in `folder`.
+void MakeFiles(const std::string& folder, int count) {
+  for (int i = 0; i < count; ++i) qmtest::Touch(folder + "/" + FileName(i), "");
+}
+
+// Rename requests the mount received (one with RENAME_NOREPLACE counts
+// under "rename" as well).
+std::uint64_t Renames(SlowFs& fs) {
+  const qmtest::SlowFsCounts counts = fs.Counts();
+  const auto it = counts.find("rename");
+  return it == counts.end() ? 0 : it->second;
+}
+
+void FindWidgets(GtkWidget* widget, GType type, std::vector<GtkWidget*>& found) {
+  if (G_TYPE_CHECK_INSTANCE_TYPE(widget, type)) found.push_back(widget);
+  if (!GTK_IS_CONTAINER(widget)) return;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  for (GList* l = children; l; l = l->next) FindWidgets(GTK_WIDGET(l->data), type, found);
+  g_list_free(children);
+}
+
+GtkWidget* FirstWidget(GtkWidget* root, GType type) {
+  std::vector<GtkWidget*> found;
+  FindWidgets(root, type, found);
+  return found.empty() ? nullptr : found.front();
+}
+
+// The mapped toplevel with this title, if any.
+GtkWindow* ShownWindowTitled(const std::string& title) {
+  GtkWindow* shown = nullptr;
+  GList* list = gtk_window_list_toplevels();
+  for (GList* l = list; l && !shown; l = l->next) {
+    GtkWindow* w = GTK_WINDOW(l->data);
+    const char* t = gtk_window_get_title(w);
+    if (t && title == t && gtk_widget_get_mapped(GTK_WIDGET(w))) shown = w;
+  }
+  g_list_free(list);
+  return shown;
+}
+
+// A click at the widget's centre through XTest, left for the event loop
+// that runs to deliver: nothing here waits for it.
+void SendClick(GtkWidget* widget) {
+  Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  int x = 0, y = 0;
+  gdk_window_get_origin(gtk_widget_get_window(widget), &x, &y);
+  if (!gtk_widget_get_has_window(widget)) {
+    x += widget->allocation.x;
+    y += widget->allocation.y;
+  }
+  XTestFakeMotionEvent(display, -1, x + widget->allocation.width / 2, y + widget->allocation.height / 2,
+                       CurrentTime);
+  XTestFakeButtonEvent(display, 1, True, CurrentTime);
+  XTestFakeButtonEvent(display, 1, False, CurrentTime);
+  XFlush(display);
+}
+
+void SendKey(unsigned keysym) {
+  Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+  const KeyCode code = XKeysymToKeycode(display, keysym);
+  XTestFakeKeyEvent(display, code, True, CurrentTime);
+  XTestFakeKeyEvent(display, code, False, CurrentTime);
+  XFlush(display);
+}
+
+// The first number of "1,234 of 5,000 files"; -1 for another text.
+long LeadingCount(const std::string& text) {
+  long n = -1;
+  for (char c : text) {
+    if (c == ',') continue;
+    if (c < '0' || c > '9') break;
+    n = (n < 0 ? 0 : n * 10) + (c - '0');
+  }
+  return n;
+}
+
+// Watches for the progress window of one caption every 10 ms, from a
+// timer that the command's own event loop runs, and clicks its Cancel once
+// `cancelWhen` holds.
+class ProgressWatch {
+ public:
+  struct Sight {
+    double sinceStartMs;  // since Start
+    double fraction;      // the bar's
+    long count;           // the count label's number; -1 without a label
+  };
+  explicit ProgressWatch(std::string title) : title_(std::move(title)) {}
+  ~ProgressWatch() { Stop(); }
+  ProgressWatch(const ProgressWatch&) = delete;
+  ProgressWatch& operator=(const ProgressWatch&) = delete;
+
+  void Start() {
+    started_ = Clock::now();
+    timer_ = g_timeout_add(10, Tick, this);
+  }
+  void Stop() {
+    if (timer_) g_source_remove(timer_);
+    timer_ = 0;
+  }
+
+  std::function<bool(const Sight&)> cancelWhen;
+  std::function<void(const Sight&)> onSight;  // on every sighting
+
+  std::optional<double> firstSeenMs;
+  std::vector<long> counts;  // the count label's numbers, each change
+  bool modal = false;
+  bool transientForMain = false;
+  bool cancelHadFocus = false;
+  std::optional<Clock::time_point> cancelClicked;
+
+ private:
+  static gboolean Tick(gpointer data) {
+    static_cast<ProgressWatch*>(data)->Look();
+    return G_SOURCE_CONTINUE;
+  }
+  void Look() {
+    GtkWindow* window = ShownWindowTitled(title_);
+    if (!window) return;
+    GtkWidget* content = gtk_dialog_get_content_area(GTK_DIALOG(window));
+    GtkWidget* bar = FirstWidget(content, GTK_TYPE_PROGRESS_BAR);
+    GtkWidget* label = FirstWidget(content, GTK_TYPE_LABEL);
+    GtkWidget* cancel = FirstWidget(gtk_dialog_get_action_area(GTK_DIALOG(window)), GTK_TYPE_BUTTON);
+    const Sight sight{MsBetween(started_, Clock::now()),
+                      bar ? gtk_progress_bar_get_fraction(GTK_PROGRESS_BAR(bar)) : -1.0,
+                      label ? LeadingCount(gtk_label_get_text(GTK_LABEL(label))) : -1};
+    if (!firstSeenMs) {
+      firstSeenMs = sight.sinceStartMs;
+      modal = gtk_window_get_modal(window);
+      transientForMain = gtk_window_get_transient_for(window) == qm::Application.MainWindow();
+      cancelHadFocus = cancel && gtk_window_get_focus(window) == cancel;
+    }
+    if (label && (counts.empty() || counts.back() != sight.count)) counts.push_back(sight.count);
+    if (onSight) onSight(sight);
+    if (cancel && !cancelClicked && cancelWhen && cancelWhen(sight)) {
+      cancelClicked = Clock::now();
+      SendClick(cancel);
+    }
+  }
+
+  std::string title_;
+  Clock::time_point started_;
+  guint timer_ = 0;
+};
+
+// Lets every held request of the mount go on after `after`, unless
+// dismissed first: a command that does not end on Cancel fails its test
+// instead of holding it for ever. It only talks to the daemon.
+class ReleaseLater {
+ public:
+  ReleaseLater(SlowFs& fs, std::chrono::milliseconds after)
+      : thread_([&fs, after](std::stop_token stop) {
+          std::mutex m;
+          std::condition_variable_any cv;
+          std::unique_lock lock(m);
+          if (!cv.wait_for(lock, stop, after, [] { return false; })) {
+            if (!stop.stop_requested()) fs.Release();
+          }
+        }) {}
+
+ private:
+  std::jthread thread_;
+};
+
+// The window on a mount of the slow file system, its chooser on the mount.
+struct SlowFolderWindow {
+  explicit SlowFolderWindow(const SlowFsOptions& options) : fs(options) {}
+  bool Fill(int files) {
+    if (fs.state() != SlowFs::State::Mounted) return false;
+    MakeFiles(fs.backing(), files);
+    form->DirectoryEdit1->SetDirectory(fs.path());
+    return list()->Items.Count() == files;
+  }
+  TFileListBox* list() const { return form->FileListBox1; }
+  void SelectAll() { form->ButtonSelectAll->Click(); }
+  void Keys(unsigned keysym, std::initializer_list<unsigned> modifiers) {
+    qmtest::FocusWindow(GTK_WIDGET(form.Window()));
+    qmtest::PressKeys(keysym, modifiers);
+  }
+  // Every entry names a file of the folder and every file is listed.
+  void ExpectListIsTheFolder() { EXPECT_EQ(Sorted(Entries(list())), FolderNames(fs.backing())); }
+
+  SlowFs fs;
+  qmtest::ShownForm form;
+};
+
+constexpr auto kPingLimit = 100ms;
+
+TEST(LongWorkOnASlowMount, UpperCaseShowsItsProgressAndCancelStopsWhereItIs) {
+  constexpr int kFiles = 1000;
+  SlowFolderWindow w(SlowFsOptions{.delay_us = 2000});
+  MOUNTED_OR_SKIP(w.fs);
+  ASSERT_TRUE(w.Fill(kFiles));
+  w.SelectAll();
+  qmtest::WmPing ping(w.form.Window());
+  ASSERT_TRUE(ping.Usable()) << "the main window does not take _NET_WM_PING";
+  ProgressWatch watch("UPPER CASE");
+  watch.cancelWhen = [](const ProgressWatch::Sight& s) { return s.count >= 300; };
+  const ReleaseLater safety(w.fs, 20s);
+
+  ping.Start();
+  watch.Start();
+  w.form->ButtonUpperCase1->Click();
+  watch.Stop();
+  ping.Stop();
+
+  ASSERT_TRUE(watch.firstSeenMs) << "no progress window";
+  EXPECT_GE(*watch.firstSeenMs, 500.0);
+  EXPECT_LT(*watch.firstSeenMs, 800.0);
+  EXPECT_TRUE(watch.modal);
+  EXPECT_TRUE(watch.transientForMain);
+  EXPECT_TRUE(watch.cancelHadFocus);
+  EXPECT_GE(watch.counts.size(), 3u) << "the count was redrawn as it rose";
+  EXPECT_TRUE(std::is_sorted(watch.counts.begin(), watch.counts.end()));
+  EXPECT_EQ(std::adjacent_find(watch.counts.begin(), watch.counts.end()), watch.counts.end());
+  EXPECT_TRUE(watch.cancelClicked) << "the count never reached 300";
+  EXPECT_LT(ping.Longest(), kPingLimit) << ping.Answered() << " of " << ping.Sent() << " pings answered";
+  EXPECT_GE(ping.Answered(), 10);
+  std::printf("[          ] progress window after %.0f ms; longest ping %lld ms (%d pings)\n",
+              *watch.firstSeenMs, static_cast<long long>(ping.Longest().count()), ping.Sent());
+
+  // Nothing is renamed after the command returned.
+  const Names onDisk = FolderNames(w.fs.backing());
+  const std::uint64_t renames = Renames(w.fs);
+  qmtest::PumpFor(300ms);
+  EXPECT_EQ(FolderNames(w.fs.backing()), onDisk);
+  EXPECT_EQ(Renames(w.fs), renames);
+  const std::size_t done = CountUpper(onDisk);
+  EXPECT_GT(done, 0u);
+  EXPECT_LT(done, static_cast<std::size_t>(kFiles)) << "Cancel did not stop the pass";
+  w.ExpectListIsTheFolder();
+
+  // Ctrl+Z takes back exactly the renames done, and is then spent.
+  ASSERT_TRUE(w.fs.SetDelay(0));
+  ASSERT_TRUE(w.fs.ResetCounts());
+  w.Keys(XK_z, {XK_Control_L});
+  EXPECT_EQ(CountUpper(FolderNames(w.fs.backing())), 0u);
+  EXPECT_EQ(CountUpper(Entries(w.list())), 0u);
+  EXPECT_EQ(Renames(w.fs), done);
+  w.ExpectListIsTheFolder();
+  w.Keys(XK_z, {XK_Control_L});
+  EXPECT_EQ(Renames(w.fs), done) << "a second undo renamed more";
+  w.ExpectListIsTheFolder();
+}
+
+TEST(LongWorkOnASlowMount, DeleteCancelledMidwayKeepsTheRestListed) {
+  constexpr int kFiles = 600;
+  SlowFolderWindow w(SlowFsOptions{.delay_us = 2000});
+  MOUNTED_OR_SKIP(w.fs);
+  ASSERT_TRUE(w.Fill(kFiles));
+  w.SelectAll();
+  qmtest::WmPing ping(w.form.Window());
+  ASSERT_TRUE(ping.Usable());
+  ProgressWatch watch("Delete");
+  watch.cancelWhen = [](const ProgressWatch::Sight& s) { return s.fraction >= 0.3; };
+  const ReleaseLater safety(w.fs, 20s);
+
+  ping.Start();
+  watch.Start();
+  qmtest::AnswerNextDialog([&] { w.form->ButtonDelete->Click(); }, qmtest::answer::kYes);
+  watch.Stop();
+  ping.Stop();
+
+  ASSERT_TRUE(watch.firstSeenMs) << "no progress window";
+  EXPECT_TRUE(watch.cancelClicked);
+  EXPECT_LT(ping.Longest(), kPingLimit) << ping.Answered() << " of " << ping.Sent() << " pings answered";
+  std::printf("[          ] longest ping %lld ms (%d pings)\n",
+              static_cast<long long>(ping.Longest().count()), ping.Sent());
+  const Names left = FolderNames(w.fs.backing());
+  qmtest::PumpFor(300ms);
+  EXPECT_EQ(FolderNames(w.fs.backing()), left) << "files removed after the command returned";
+  EXPECT_GT(left.size(), 0u) << "Cancel did not stop the removal";
+  EXPECT_LT(left.size(), static_cast<std::size_t>(kFiles));
+  w.ExpectListIsTheFolder();
+}
+
+TEST(LongWorkOnASlowMount, UndoCancelledMidwayRedoesExactlyWhatItReversed) {
+  constexpr int kFiles = 600;
+  SlowFolderWindow w(SlowFsOptions{.delay_us = 2000});
+  MOUNTED_OR_SKIP(w.fs);
+  ASSERT_TRUE(w.Fill(kFiles));
+  w.SelectAll();
+  ASSERT_TRUE(w.fs.SetDelay(0));
+  w.form->ButtonUpperCase1->Click();
+  ASSERT_EQ(CountUpper(FolderNames(w.fs.backing())), static_cast<std::size_t>(kFiles));
+  ASSERT_TRUE(w.fs.SetDelay(2000));
+  qmtest::WmPing ping(w.form.Window());
+  ASSERT_TRUE(ping.Usable());
+  ProgressWatch watch("Undo");
+  watch.cancelWhen = [](const ProgressWatch::Sight& s) { return s.count >= 200; };
+  const ReleaseLater safety(w.fs, 20s);
+
+  ping.Start();
+  watch.Start();
+  w.Keys(XK_z, {XK_Control_L});
+  watch.Stop();
+  ping.Stop();
+
+  ASSERT_TRUE(watch.firstSeenMs) << "no progress window";
+  EXPECT_TRUE(watch.cancelClicked) << "the count never reached 200";
+  EXPECT_TRUE(std::is_sorted(watch.counts.begin(), watch.counts.end()));
+  EXPECT_LT(ping.Longest(), kPingLimit) << ping.Answered() << " of " << ping.Sent() << " pings answered";
+  std::printf("[          ] longest ping %lld ms (%d pings)\n",
+              static_cast<long long>(ping.Longest().count()), ping.Sent());
+  const Names onDisk = FolderNames(w.fs.backing());
+  qmtest::PumpFor(300ms);
+  EXPECT_EQ(FolderNames(w.fs.backing()), onDisk) << "renamed after the command returned";
+  const std::size_t reversed = kFiles - CountUpper(onDisk);
+  EXPECT_GT(reversed, 0u);
+  EXPECT_LT(reversed, static_cast<std::size_t>(kFiles)) << "Cancel did not stop the undo";
+  w.ExpectListIsTheFolder();
+
+  ASSERT_TRUE(w.fs.SetDelay(0));
+  ASSERT_TRUE(w.fs.ResetCounts());
+  w.Keys(XK_z, {XK_Control_L, XK_Shift_L});
+  EXPECT_EQ(Renames(w.fs), reversed) << "the redo is not exactly what the undo reversed";
+  EXPECT_EQ(CountUpper(FolderNames(w.fs.backing())), static_cast<std::size_t>(kFiles));
+  w.ExpectListIsTheFolder();
+}
+
+TEST(LongWorkOnALocalDisk, TenFilesShowNoProgressWindow) {
+  qmtest::TempDir dir;
+  MakeFiles(dir.path(), 10);
+  qmtest::ShownForm form;
+  form->DirectoryEdit1->SetDirectory(dir.path());
+  form->ButtonSelectAll->Click();
+  ProgressWatch watch("UPPER CASE");
+  watch.Start();
+  form->ButtonUpperCase1->Click();
+  qmtest::PumpFor(700ms);  // past the time the window would come
+  watch.Stop();
+  EXPECT_FALSE(watch.firstSeenMs) << "a progress window after " << *watch.firstSeenMs << " ms";
+  EXPECT_EQ(CountUpper(FolderNames(dir.path())), 10u);
+}
+
+// A rename that the file system holds: the window goes on answering, Cancel
+// ends the command at once, and when the rename is answered later it shows
+// in the list and is a step of its own.
+TEST(LongWorkOnASlowMount, CancelLeavesAHeldRenameToFinishOnItsOwn) {
+  RING_OR_SKIP();
+  // Enough files before the held one for the requests to go out in linked
+  // chains, as they do where answers come fast.
+  constexpr int kFiles = 40;
+  constexpr int kHeld = 20;
+  SlowFolderWindow w(SlowFsOptions{});
+  MOUNTED_OR_SKIP(w.fs);
+  ASSERT_TRUE(w.Fill(kFiles));
+  w.SelectAll();
+  ASSERT_TRUE(w.fs.Block(SlowOp::Rename, FileName(kHeld)));
+  qmtest::WmPing ping(w.form.Window());
+  ASSERT_TRUE(ping.Usable());
+  ProgressWatch watch("UPPER CASE");
+  watch.cancelWhen = [](const ProgressWatch::Sight& s) { return s.sinceStartMs >= 1500; };
+  const ReleaseLater safety(w.fs, 6s);
+
+  ping.Start();
+  watch.Start();
+  w.form->ButtonUpperCase1->Click();
+  const Clock::time_point returned = Clock::now();
+  watch.Stop();
+  ping.Stop();
+
+  ASSERT_TRUE(watch.firstSeenMs) << "no progress window";
+  ASSERT_TRUE(watch.cancelClicked);
+  const double cancelToReturn = MsBetween(*watch.cancelClicked, returned);
+  EXPECT_LT(cancelToReturn, 100.0);
+  EXPECT_LT(ping.Longest(), kPingLimit) << ping.Answered() << " of " << ping.Sent() << " pings answered";
+  EXPECT_GE(ping.Answered(), 20);
+  std::printf("[          ] longest ping %lld ms (%d pings), Cancel to return %.1f ms\n",
+              static_cast<long long>(ping.Longest().count()), ping.Sent(), cancelToReturn);
+  const Names before = Entries(w.list());
+  EXPECT_EQ(before[kHeld], FileName(kHeld)) << "the held rename's entry shows a name not yet the file's";
+  EXPECT_EQ(CountUpper(Names(before.begin(), before.begin() + kHeld)), static_cast<std::size_t>(kHeld));
+  EXPECT_EQ(CountUpper(before), static_cast<std::size_t>(kHeld)) << "renames after the held one";
+
+  ASSERT_TRUE(w.fs.Release());
+  const std::string late = "F" + FileName(kHeld).substr(1);
+  EXPECT_TRUE(qmtest::WaitUntil([&] { return Entries(w.list())[kHeld] == late; }, 2s))
+      << "the late rename did not reach the list";
+  qmtest::PumpFor(200ms);
+  Names expected = before;
+  expected[kHeld] = late;
+  EXPECT_EQ(FolderNames(w.fs.backing()), Sorted(expected))
+      << "renames made after Cancel besides the held one";
+  EXPECT_EQ(Entries(w.list()), expected) << "nothing else changed";
+
+  w.Keys(XK_z, {XK_Control_L});
+  EXPECT_EQ(Entries(w.list()), before) << "the undo took back more than the late rename";
+  EXPECT_EQ(Sorted(before), FolderNames(w.fs.backing()));
+}
+
+// A fill whose status calls the file system holds: the window answers,
+// the chooser takes typed keys, and Cancel leaves the list empty.
+TEST(LongWorkOnASlowMount, FillHeldInItsStatusCallsAnswersAndTakesKeys) {
+  RING_OR_SKIP();
+  constexpr int kFiles = 2000;
+  SlowFolderWindow w(SlowFsOptions{.delay_us = 2000, .untyped = true});
+  MOUNTED_OR_SKIP(w.fs);
+  MakeFiles(w.fs.backing(), kFiles);
+  GtkWidget* entry = w.form->DirectoryEdit1->Entry();
+  qmtest::WmPing ping(w.form.Window());
+  ASSERT_TRUE(ping.Usable());
+
+  // First a fill left alone until Cancel.
+  ASSERT_TRUE(w.fs.Block(SlowOp::Stat, "f1000"));
+  ProgressWatch watch("Refresh");
+  watch.cancelWhen = [](const ProgressWatch::Sight& s) { return s.sinceStartMs >= 1500; };
+  std::optional<ReleaseLater> safety(std::in_place, w.fs, 6s);
+  ping.Start();
+  watch.Start();
+  w.form->DirectoryEdit1->SetDirectory(w.fs.path());
+  const Clock::time_point returned = Clock::now();
+  watch.Stop();
+  ping.Stop();
+  ASSERT_TRUE(watch.firstSeenMs) << "no progress window";
+  ASSERT_TRUE(watch.cancelClicked);
+  EXPECT_FALSE(watch.modal);
+  const double cancelToReturn = MsBetween(*watch.cancelClicked, returned);
+  EXPECT_LT(cancelToReturn, 100.0);
+  EXPECT_LT(ping.Longest(), kPingLimit) << ping.Answered() << " of " << ping.Sent() << " pings answered";
+  std::printf("[          ] longest ping %lld ms (%d pings), Cancel to return %.1f ms\n",
+              static_cast<long long>(ping.Longest().count()), ping.Sent(), cancelToReturn);
+  EXPECT_EQ(w.list()->Items.Count(), 0);
+  safety.reset();
+  ASSERT_TRUE(w.fs.Release());
+
+  // Then one with the chooser's field focused: keys typed meanwhile reach it.
+  ASSERT_TRUE(w.fs.Block(SlowOp::Stat, "f1000"));
+  qmtest::FocusWindow(GTK_WIDGET(w.form.Window()));
+  gtk_widget_grab_focus(entry);
+  qmtest::Pump();
+  ASSERT_TRUE(gtk_widget_has_focus(entry));
+  const std::string spelling = w.fs.path() + "/";
+  std::string typed;
+  ProgressWatch typing("Refresh");
+  typing.onSight = [&](const ProgressWatch::Sight& s) {
+    if (s.sinceStartMs >= 700 && typed.empty()) {
+      typed = "sent";
+      SendKey(XK_x);
+    }
+    if (typed == "sent" && gtk_entry_get_text(GTK_ENTRY(entry)) != spelling)
+      typed = gtk_entry_get_text(GTK_ENTRY(entry));
+  };
+  typing.cancelWhen = [](const ProgressWatch::Sight& s) { return s.sinceStartMs >= 1500; };
+  safety.emplace(w.fs, 6s);
+  typing.Start();
+  w.form->DirectoryEdit1->SetDirectory(spelling);
+  typing.Stop();
+  EXPECT_TRUE(typing.cancelClicked);
+  EXPECT_NE(typed.find('x'), std::string::npos) << "the typed key did not reach the chooser: " << typed;
+  safety.reset();
+  ASSERT_TRUE(w.fs.Release());
+}
+
+}  // namespace
