@@ -18,7 +18,9 @@
 //
 // --memory-size is the folder of the memory figures and of Select all,
 // --op-size the number of files of UPPER CASE and Delete (0 leaves the
-// operations out); --no-window leaves out everything that needs the window.
+// operations out); --slow-size the same on the slow test file system,
+// mounted with --slow-delay microseconds in every request (defaults 2000
+// files, 1000 us; 0 files leaves them out); --no-window leaves out everything that needs the window.
 // --column adds a fill of its own: COMMAND runs through /bin/sh with LC_ALL
 // set and QM_BENCH_DIR naming the folder (QM_BENCH_ENTRIES its size). Its
 // time is the figure it prints as "seconds=X" on standard output, or else
@@ -40,6 +42,7 @@
 #include "bench_folders.h"
 #include "bench_measure.h"
 #include "core/listing.h"
+#include "slow_fs.h"
 
 namespace qm::bench {
 namespace {
@@ -56,6 +59,8 @@ struct Options {
   int runs = 5;
   std::size_t memorySize = 1000000;
   std::size_t opSize = 100000;
+  std::size_t slowSize = 2000;
+  unsigned slowDelayUs = 1000;
   bool window = true;
   std::vector<ExtraColumn> columns;
 };
@@ -84,11 +89,12 @@ struct Line {
   std::string locale;
   std::size_t entries = 0;
   Spread ours;
-  bool bytes = false;     // ours is bytes per entry, not seconds
+  bool bytes = false;     // ours is a value (bytes per entry, or `unit`), not seconds
   std::string reference;  // "" when there is none
   Spread referenceSeconds;
   std::optional<double> target;  // bound on the ratio (on the value for bytes)
   Spread floorSeconds;           // the read floor, for a fill
+  const char* unit = "B";        // of a value
 };
 
 // A figure of widget-bench compared with another of the same run: one entry
@@ -146,6 +152,10 @@ Options ParseOptions(int argc, char** argv) {
       o.memorySize = std::stoul(argv[++i]);
     } else if (arg == "--op-size" && hasValue) {
       o.opSize = std::stoul(argv[++i]);
+    } else if (arg == "--slow-size" && hasValue) {
+      o.slowSize = std::stoul(argv[++i]);
+    } else if (arg == "--slow-delay" && hasValue) {
+      o.slowDelayUs = static_cast<unsigned>(std::stoul(argv[++i]));
     } else if (arg == "--no-window") {
       o.window = false;
     } else if (arg == "--column" && hasValue) {
@@ -216,11 +226,12 @@ class Table {
     if (!l.target) return -1;
     return (l.bytes ? l.ours.median : Ratio(l)) <= *l.target ? 1 : 0;
   }
-  static std::string Shown(const Spread& s, bool bytes = false) {
+  static std::string Shown(const Spread& s, bool bytes = false, const std::string& unit = "B") {
     if (!s.Known()) return "";
     char text[64];
-    std::snprintf(text, sizeof text, bytes ? "%.1f B/entry [%.1f-%.1f]" : "%.4fs [%.4f-%.4f]", s.median,
-                  s.min, s.max);
+    const std::string valueFormat = "%.1f " + (unit == "B" ? std::string("B/entry") : unit) + " [%.1f-%.1f]";
+    std::snprintf(text, sizeof text, bytes ? valueFormat.c_str() : "%.4fs [%.4f-%.4f]", s.median, s.min,
+                  s.max);
     return text;
   }
   static std::string Number(double value, const char* format) {
@@ -231,10 +242,11 @@ class Table {
   }
   static void Print(const Line& l) {
     const std::string target =
-        l.target ? Number(*l.target, l.bytes ? "<= %.0f B" : "<= %.3g") : std::string();
+        l.target ? Number(*l.target, l.bytes ? ("<= %.0f " + std::string(l.unit)).c_str() : "<= %.3g")
+                 : std::string();
     const int met = Met(l);
     std::printf("%-24s %-12s %9zu  %-26s  %-26s %-26s %7s  %-22s %7s %8s  %s\n", l.measure.c_str(),
-                l.locale.c_str(), l.entries, Shown(l.ours, l.bytes).c_str(), l.reference.c_str(),
+                l.locale.c_str(), l.entries, Shown(l.ours, l.bytes, l.unit).c_str(), l.reference.c_str(),
                 Shown(l.referenceSeconds).c_str(), Number(Ratio(l), "%.3f").c_str(),
                 Shown(l.floorSeconds).c_str(),
                 Number(l.bytes ? -1 : Ratio(l.ours.median, l.floorSeconds), "%.2f").c_str(), target.c_str(),
@@ -330,6 +342,29 @@ void MeasureMemory(const Options& o, const std::string& self, const WindowBench*
   }
 }
 
+// On the slow test file system: the commands against the loops of the
+// same requests on the same mount, and how long the window took at most to
+// answer a window manager's ping meanwhile (target: 100 ms).
+const Comparison kSlowOperations[] = {
+    {"upper", "UPPER CASE, slow FUSE", "seconds", "rename() loop, same order", "reference_seconds", 2.0},
+    {"delete", "Delete, slow FUSE", "seconds", "unlink() loop, same order", "same_order_seconds", 1.4},
+};
+
+// How long the window took at most to answer a window manager's ping.
+void AddLongestPing(const std::string& out, const std::string& locale, Table& table) {
+  const auto entries = static_cast<std::size_t>(FindValue(out, "entries"));
+  table.Add({"  longest ping answer",
+             locale,
+             entries,
+             Summarise(FindSamples(out, "ping_ms")),
+             true,
+             "",
+             {},
+             std::optional(100.0),
+             {},
+             "ms"});
+}
+
 // The lines of one widget-bench run: each row of `rows` whose mode it is.
 template <std::size_t N>
 void AddComparisons(const Comparison (&rows)[N], const std::string& mode, const std::string& out,
@@ -364,6 +399,7 @@ void MeasureOperations(const Options& o, const WindowBench& window, const std::s
   for (const auto& mode : modes) {
     const std::string out = RunWindow(window, {mode, o.root, std::to_string(o.opSize), runs}, locale);
     AddComparisons(kOperations, mode, out, locale, kHundredThousand, o.opSize, table);
+    if (mode != "undo") AddLongestPing(out, locale, table);
     if (mode == "undo") {
       // What the undo history holds beyond the bytes of the two paths.
       const double entries = FindValue(out, "entries");
@@ -379,6 +415,40 @@ void MeasureOperations(const Options& o, const WindowBench& window, const std::s
                  {}});
     }
   }
+}
+
+// The operations again on the slow test file system, mounted for the run
+// with a delay in every request.
+void MeasureSlowOperations(const Options& o, const WindowBench& window, const std::string& locale,
+                           Table& table) {
+#ifdef QM_SLOWFS
+  if (o.slowSize == 0) return;
+  qmtest::SlowFs fs(qmtest::SlowFsOptions{.delay_us = o.slowDelayUs});
+  if (fs.state() != qmtest::SlowFs::State::Mounted) {
+    std::printf("slow file system rows left out: %s\n", fs.why().c_str());
+    return;
+  }
+  for (const char* mode : {"upper", "delete"}) {
+    const std::string out =
+        RunWindow(window, {mode, fs.path(), std::to_string(o.slowSize), std::to_string(o.runs)}, locale);
+    for (const Comparison& row : kSlowOperations) {
+      if (row.mode != std::string(mode)) continue;
+      table.Add({row.measure,
+                 locale,
+                 static_cast<std::size_t>(FindValue(out, "entries")),
+                 Summarise(FindSamples(out, row.oursKey)),
+                 false,
+                 row.reference,
+                 Summarise(FindSamples(out, row.referenceKey)),
+                 std::optional(row.target),
+                 {}});
+    }
+    AddLongestPing(out, locale, table);
+  }
+#else
+  (void)o, (void)window, (void)locale, (void)table;
+  std::printf("slow file system rows left out: built without qm-slowfs\n");
+#endif
 }
 
 // The machine's load, printed with the figures: other work on the machine
@@ -416,6 +486,7 @@ int Run(const Options& o, const std::string& self) {
     if (o.memorySize > 0) MeasureMemory(o, self, window ? &*window : nullptr, locale, table);
     if (window) MeasureOperations(o, *window, locale, table);
   }
+  if (window) MeasureSlowOperations(o, *window, o.locales.front(), table);
   std::printf("%s; %s\n", table.AllMet() ? "every target met" : "some targets missed (NO above)",
               LoadAverage().c_str());
   return 0;

@@ -20,7 +20,8 @@
 //       UPPER CASE on COUNT selected lower-case files, in turn with a plain
 //       loop of rename() over the same files in the same order and in the
 //       order they were made -> entries=N seconds=S,...
-//       reference_seconds=S,... made_order_seconds=S,...
+//       reference_seconds=S,... made_order_seconds=S,... ping_ms=X,... (the
+//       longest answer to a window manager's ping during each of ours)
 //   widget-bench undo ROOT COUNT RUNS
 //       Ctrl+Z after UPPER CASE on COUNT selected lower-case files, in turn
 //       with a plain loop of rename() that makes the same renames in the
@@ -32,7 +33,7 @@
 //       Delete (answered Yes) of COUNT selected files until the list is read
 //       again, in turn with `find DIR -maxdepth 1 -type f -delete` and a
 //       loop of unlink() in Delete's order -> entries=N seconds=S,...
-//       reference_seconds=S,... same_order_seconds=S,...
+//       reference_seconds=S,... same_order_seconds=S,... ping_ms=X,...
 //
 // Every S is one run: the caller takes the median and the range.
 // The working folders of upper and delete are made under ROOT. The locale
@@ -67,6 +68,7 @@
 #include "toolkit_idle.h"
 #include "unit1.h"
 #include "widgets/application.h"
+#include "wm_ping.h"
 
 namespace qm::bench {
 namespace {
@@ -327,9 +329,22 @@ RenameWork ListRenameWork(const std::string& root, const char* kind, std::size_t
   return w;
 }
 
+// The longest answer to a window manager's ping while `command` runs, in ms.
+double LongestPingMs(TForm1& form, const std::function<void()>& command) {
+  qmtest::WmPing ping(form.Window());
+  Require(ping.Usable(), "the window cannot be pinged");
+  ping.Start();
+  command();
+  ping.Stop();
+  return static_cast<double>(ping.Longest().count());
+}
+
+std::string PingReport(const std::vector<double>& pings) { return " ping_ms=" + FormatSamples(pings); }
+
 int Upper(const std::string& root, std::size_t count, int runs) {
   const RenameWork w = ListRenameWork(root, "upper", count);
   const auto& [folder, names, form, expected, listOrder] = w;
+  std::vector<double> pings;
   const auto loop = [&](const std::vector<std::string>& order) {
     Settle();
     const double seconds = RenameLoopSeconds(folder, order);
@@ -337,13 +352,15 @@ int Upper(const std::string& root, std::size_t count, int runs) {
     Require(CountNames(folder, names, false) == names.size(), "the folder was not restored");
     return seconds;
   };
-  const auto samples = Interleave(runs, {[&] {
-                                           const double seconds = w.UpperCaseSeconds();
-                                           RestoreLowerCase(folder, names);
-                                           return seconds;
-                                         },
-                                         [&] { return loop(listOrder); }, [&] { return loop(names); }});
-  Report(expected, {"seconds", "reference_seconds", "made_order_seconds"}, samples);
+  const auto samples =
+      Interleave(runs, {[&] {
+                          double seconds = 0;
+                          pings.push_back(LongestPingMs(*form, [&] { seconds = w.UpperCaseSeconds(); }));
+                          RestoreLowerCase(folder, names);
+                          return seconds;
+                        },
+                        [&] { return loop(listOrder); }, [&] { return loop(names); }});
+  Report(expected, {"seconds", "reference_seconds", "made_order_seconds"}, samples, PingReport(pings));
   return 0;
 }
 
@@ -452,6 +469,7 @@ int Delete(const std::string& root, std::size_t count, int runs) {
   std::vector<std::string> listOrder;
   for (int i = 0; i < expected; ++i) listOrder.push_back(folder + "/" + form.FileListBox1->Items[i]);
 
+  std::vector<double> pings;
   const auto samples = Interleave(
       runs, {[&] {
                CreateFiles(folder, names);
@@ -461,9 +479,12 @@ int Delete(const std::string& root, std::size_t count, int runs) {
                Settle();
                YesAnswer answer;
                answer.source = g_timeout_add(1, AnswerYes, &answer);
-               form.ButtonDelete->Click();  // returns once the list is read again
-               RunToolkitUntilIdle();
-               const double end = NowSeconds();
+               double end = 0;
+               pings.push_back(LongestPingMs(form, [&] {
+                 form.ButtonDelete->Click();  // returns once the list is read again
+                 RunToolkitUntilIdle();
+                 end = NowSeconds();
+               }));
                if (answer.source) g_source_remove(answer.source);
                Require(answer.answeredAt > 0, "the confirmation was not shown");
                Require(form.FileListBox1->Items.Count() == 0 && FolderNames(folder).empty(),
@@ -487,7 +508,7 @@ int Delete(const std::string& root, std::size_t count, int runs) {
                Require(FolderNames(folder).empty(), "the unlink() loop left files");
                return seconds;
              }});
-  Report(expected, {"seconds", "reference_seconds", "same_order_seconds"}, samples);
+  Report(expected, {"seconds", "reference_seconds", "same_order_seconds"}, samples, PingReport(pings));
   return 0;
 }
 

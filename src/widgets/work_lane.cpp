@@ -91,6 +91,7 @@ void WorkLane::DeliverFront() {
   while (!items_.empty() && items_.front()->started && items_.front()->Done()) {
     std::unique_ptr<LaneItem> item = std::move(items_.front());
     items_.pop_front();
+    --started_;
     item->Deliver();
   }
 }
@@ -101,12 +102,9 @@ void WorkLane::DeliverFront() {
 void WorkLane::Pump() {
   DeliverFront();
   if (cancelled_() || stopped_) return;
-  for (const auto& item : items_) {
-    if (!item->started) break;
-    if (!item->Done() && !item->inFlight) {
-      if (inFlight_ == 0) Send({item.get()}, false);
-      return;  // nothing goes past it
-    }
+  if (!goingOn_.empty()) {
+    if (inFlight_ == 0) Send({goingOn_.front()}, false);
+    return;  // nothing goes past it
   }
   const std::size_t most = chainLength_ > 1 ? 2 : 1;
   while (chains_.size() < most && SendNextChain()) {
@@ -116,27 +114,37 @@ void WorkLane::Pump() {
 bool WorkLane::SendNextChain() {
   std::vector<LaneItem*> chain;
   std::unordered_set<std::string> names;
-  for (const auto& item : items_) {
-    if (chain.size() == chainLength_) break;
-    if (item->inFlight || (item->started && !item->Done())) continue;
-    if (!item->started) {
-      item->Start();
-      item->started = true;
-    }
-    if (item->Done()) continue;  // asked nothing; delivered in its turn
+  // Joins the chain unless it touches a name of a request on its way.
+  const auto admit = [&](LaneItem* item) {
     std::vector<std::string> touched = NamesOf(item->Request());
     if (Clashes(touched) ||
         std::any_of(touched.begin(), touched.end(), [&](const std::string& n) { return names.contains(n); }))
-      break;
+      return false;
     for (std::string& n : touched) names.insert(std::move(n));
-    chain.push_back(item.get());
+    chain.push_back(item);
+    return true;
+  };
+  if (held_) {
+    if (!admit(held_)) return false;  // it waits for the chains before it
+    held_ = nullptr;
+  }
+  // Items are started in order: those not yet started follow the others.
+  while (started_ < items_.size() && chain.size() < chainLength_) {
+    LaneItem* item = items_[started_].get();
+    item->Start();
+    item->started = true;
+    ++started_;
+    if (item->Done()) continue;  // asked nothing; delivered in its turn
+    if (!admit(item)) {
+      held_ = item;  // the head of the next chain
+      break;
+    }
   }
   if (chain.empty()) {
     DeliverFront();
     return false;
   }
-  const bool drain = inFlight_ > 0;
-  Send(chain, drain);
+  Send(chain, inFlight_ > 0);
   chains_.back().names = std::move(names);
   return true;
 }
@@ -189,12 +197,18 @@ void WorkLane::Send(const std::vector<LaneItem*>& items, bool drain) {
 void WorkLane::Answered(LaneItem* item, const FileAnswer& answer) {
   item->inFlight = false;
   --inFlight_;
-  const auto chain = std::find_if(chains_.begin(), chains_.end(), [&](const Chain& c) { return c.id == item->chain; });
+  const auto chain =
+      std::find_if(chains_.begin(), chains_.end(), [&](const Chain& c) { return c.id == item->chain; });
   if (chain != chains_.end() && --chain->waiting == 0) chains_.erase(chain);
   const auto now = Clock::now();
   chainLength_ = now - lastAnswer_ < kFastAnswer ? std::min(chainLength_ * 2, kLongestChain) : 1;
   lastAnswer_ = now;
   item->Answer(answer);
+  if (!goingOn_.empty() && goingOn_.front() == item) {
+    if (item->Done()) goingOn_.pop_front();
+  } else if (!item->Done()) {
+    goingOn_.push_back(item);  // answers come in the lane's order
+  }
   if (!stopped_) Pump();
 }
 
@@ -228,6 +242,9 @@ void WorkLane::Stop() {
     item->GiveUp();
   }
   chains_.clear();
+  goingOn_.clear();
+  held_ = nullptr;
+  started_ = 0;
 }
 
 }  // namespace qm::detail

@@ -90,7 +90,7 @@ class WorkLane {
   class Request;
   struct Chain {
     std::size_t id;
-    std::size_t waiting;                  // its requests not yet answered
+    std::size_t waiting;                    // its requests not yet answered
     std::unordered_set<std::string> names;  // the names its requests touch
   };
 
@@ -106,6 +106,9 @@ class WorkLane {
   std::function<bool()> cancelled_;
   std::deque<std::unique_ptr<LaneItem>> items_;  // in order; the oldest not yet delivered first
   std::deque<Chain> chains_;                     // on their way, the oldest first
+  std::size_t started_ = 0;                      // items at the front that were started
+  std::deque<LaneItem*> goingOn_;                // answered but not done: each goes on alone, in order
+  LaneItem* held_ = nullptr;                     // started, waiting to head the next chain
   std::size_t nextChain_ = 0;
   std::size_t inFlight_ = 0;
   std::size_t chainLength_ = 1;  // grows while answers come fast
