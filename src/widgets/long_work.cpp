@@ -276,14 +276,21 @@ class LongWork::Window {
                      }),
                      this);
     Redraw();
-    gtk_widget_set_size_request(dialog_, WidthForDensity(), -1);
+    gtk_widget_set_size_request(bar_, BarWidth(bar_), -1);
     gtk_widget_show_all(dialog_);
     gtk_widget_grab_focus(cancel);
     redraw_ = g_timeout_add(kRedrawMs, Tick, this);
   }
 
-  // About 24 em wide, whatever the screen's density.
-  static int WidthForDensity() { return Application.ScreenPpi() * 4; }
+  // Wide enough for a long count and then some, in the font the toolkit
+  // shows the window in, so it follows the desktop's density.
+  static int BarWidth(GtkWidget* widget) {
+    PangoLayout* layout = gtk_widget_create_pango_layout(widget, "1,000,000 of 1,000,000 files");
+    int width = 0;
+    pango_layout_get_pixel_size(layout, &width, nullptr);
+    g_object_unref(layout);
+    return width * 3 / 2;
+  }
 
   static gboolean Tick(gpointer data) {
     auto* self = static_cast<Window*>(data);

@@ -12,8 +12,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// Operations queued ahead of the ones on their way.
-constexpr std::size_t kRoom = 1024;
+// Operations queued ahead of those on their way, as a number of chains: a
+// command shows each entry's new text when it queues its rename, so on a
+// slow file system it stays only a few entries ahead of the file system.
+constexpr std::size_t kRoomInChains = 4;
 // Long chains let the kernel go from one request to the next while this
 // thread takes in the answers and prepares what comes after.
 constexpr std::size_t kLongestChain = 256;
@@ -66,7 +68,7 @@ WorkLane::~WorkLane() {
 }
 
 void WorkLane::Add(std::unique_ptr<LaneItem> item) {
-  while (items_.size() >= kRoom && !cancelled_()) AwaitAnswer();
+  while (items_.size() >= kRoomInChains * chainLength_ && !cancelled_()) AwaitAnswer();
   if (cancelled_()) {
     Stop();
     item->GiveUp();
