@@ -137,8 +137,8 @@ class [[nodiscard]] FileOp {
   // The request it waits on (only while not Done).
   const FileRequest& Request() const noexcept { return *state_->request; }
   // Hands in the answer to Request() and runs on to the next request or the end.
-  void Answer(FileAnswer answer) {
-    state_->answer = std::move(answer);
+  void Answer(const FileAnswer& answer) {
+    state_->answer = answer;
     Resume();
   }
   // The result, once Done. Rethrows an error that ended the operation.

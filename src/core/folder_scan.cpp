@@ -16,7 +16,7 @@ namespace {
 
 // One getdents64 step: big enough that a local folder of a million names
 // takes few calls, small enough that a slow file system answers it soon.
-constexpr std::size_t kStepBytes = 64 * 1024;
+constexpr std::size_t kStepBytes = std::size_t{64} * 1024;
 
 struct LinuxDirent64 {
   ino64_t d_ino;

@@ -61,7 +61,7 @@ class LongWork {
     while (!running->Done()) {
       if (Cancelled()) {
         running->Abandon();
-        running.release();  // the queue owns it from now on
+        (void)running.release();  // the queue owns it from now on
         return std::nullopt;
       }
       detail::AwaitAnswer();

@@ -10,9 +10,7 @@
 #include "core/file_op.h"
 #include "core/request_queue.h"
 
-namespace qm {
-
-namespace detail {
+namespace qm::detail {
 
 // A request on its way, and what to do with its answer.
 class Pending {
@@ -83,6 +81,4 @@ class RunningOp final : public Pending {
   bool abandoned_ = false;
 };
 
-}  // namespace detail
-
-}  // namespace qm
+}  // namespace qm::detail
