@@ -37,13 +37,6 @@ using qmtest::SlowOp;
 using qmtest::Touch;
 using Clock = std::chrono::steady_clock;
 
-#define MOUNTED_OR_SKIP(fs)                                                                     \
-  do {                                                                                          \
-    if ((fs).state() == SlowFs::State::NoFuseDevice || (fs).state() == SlowFs::State::NotBuilt) \
-      GTEST_SKIP() << (fs).why();                                                               \
-    ASSERT_EQ((fs).state(), SlowFs::State::Mounted) << (fs).why();                              \
-  } while (0)
-
 struct RawEntry {
   std::string name;
   unsigned char type;

@@ -13,6 +13,14 @@
 
 namespace qmtest {
 
+void FindWidgets(GtkWidget* widget, GType type, std::vector<GtkWidget*>& found) {
+  if (G_TYPE_CHECK_INSTANCE_TYPE(widget, type)) found.push_back(widget);
+  if (!GTK_IS_CONTAINER(widget)) return;
+  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
+  for (GList* l = children; l; l = l->next) FindWidgets(GTK_WIDGET(l->data), type, found);
+  g_list_free(children);
+}
+
 namespace {
 
 // The text of the first label inside a widget (a stock button holds an
@@ -25,14 +33,6 @@ std::string LabelText(GtkWidget* widget) {
   for (GList* l = children; l && text.empty(); l = l->next) text = LabelText(GTK_WIDGET(l->data));
   g_list_free(children);
   return text;
-}
-
-void FindWidgets(GtkWidget* widget, GType type, std::vector<GtkWidget*>& found) {
-  if (G_TYPE_CHECK_INSTANCE_TYPE(widget, type)) found.push_back(widget);
-  if (!GTK_IS_CONTAINER(widget)) return;
-  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
-  for (GList* l = children; l; l = l->next) FindWidgets(GTK_WIDGET(l->data), type, found);
-  g_list_free(children);
 }
 
 // A mapped window's rectangle on the screen, and whether its centre is the

@@ -13,6 +13,10 @@
 
 namespace qmtest {
 
+// Every widget of `type` in the tree under `widget` (itself included), in
+// the tree's order.
+void FindWidgets(GtkWidget* widget, GType type, std::vector<GtkWidget*>& found);
+
 // A modal dialog as the user sees it.
 struct DialogView {
   GtkWindow* window = nullptr;

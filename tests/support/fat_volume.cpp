@@ -25,16 +25,23 @@ int RunProgram(std::vector<std::string> args) {
   return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+bool HasFuseDevice(std::string& why) {
+  const int fuse = open("/dev/fuse", O_RDWR | O_CLOEXEC);
+  if (fuse < 0) {
+    why = "this kernel offers no FUSE device (/dev/fuse)";
+    return false;
+  }
+  close(fuse);
+  return true;
+}
+
 bool OnPath(const std::string& program) { return RunProgram({"sh", "-c", "command -v " + program}) == 0; }
 
 FatVolume::FatVolume() : image_(folder_ / "fat.img"), mount_(folder_ / "mnt") {
-  const int fuse = open("/dev/fuse", O_RDWR | O_CLOEXEC);
-  if (fuse < 0) {
+  if (!HasFuseDevice(why_)) {
     state_ = State::NoFuseDevice;
-    why_ = "this kernel offers no FUSE device (/dev/fuse)";
     return;
   }
-  close(fuse);
   if (!OnPath("mkfs.vfat") || !OnPath("fusefat") || !OnPath("fusermount")) {
     why_ = "needs the packages dosfstools, fusefat and fuse";
     return;

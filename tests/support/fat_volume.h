@@ -33,6 +33,9 @@ class FatVolume {
   std::string why_;
 };
 
+// Whether the kernel offers FUSE; otherwise `why` says so.
+bool HasFuseDevice(std::string& why);
+
 // Runs a program found on PATH, its output discarded: its exit status, or
 // -1 when it could not be run.
 int RunProgram(std::vector<std::string> args);

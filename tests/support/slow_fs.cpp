@@ -71,13 +71,10 @@ SlowFs::SlowFs(const SlowFsOptions& options)
       mount_(folder_ / "mnt"),
       control_(folder_ / "control.sock"),
       log_(folder_ / "slowfs.log") {
-  const int fuse = open("/dev/fuse", O_RDWR | O_CLOEXEC);
-  if (fuse < 0) {
+  if (!HasFuseDevice(why_)) {
     state_ = State::NoFuseDevice;
-    why_ = "this kernel offers no FUSE device (/dev/fuse)";
     return;
   }
-  close(fuse);
 #ifdef QM_SLOWFS
   const std::string program = QM_SLOWFS;
 #else

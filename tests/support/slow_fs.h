@@ -20,6 +20,16 @@
 
 #include "temp_dir.h"
 
+// In a test: skips where FUSE or qm-slowfs is missing, and fails where it
+// is there but the mount did not come up.
+#define MOUNTED_OR_SKIP(fs)                                                  \
+  do {                                                                       \
+    if ((fs).state() == ::qmtest::SlowFs::State::NoFuseDevice ||             \
+        (fs).state() == ::qmtest::SlowFs::State::NotBuilt)                   \
+      GTEST_SKIP() << (fs).why();                                            \
+    ASSERT_EQ((fs).state(), ::qmtest::SlowFs::State::Mounted) << (fs).why(); \
+  } while (0)
+
 namespace qmtest {
 
 struct SlowFsOptions {

@@ -46,13 +46,6 @@ using Clock = std::chrono::steady_clock;
 using Names = std::vector<std::string>;
 using namespace std::chrono_literals;
 
-#define MOUNTED_OR_SKIP(fs)                                                                     \
-  do {                                                                                          \
-    if ((fs).state() == SlowFs::State::NoFuseDevice || (fs).state() == SlowFs::State::NotBuilt) \
-      GTEST_SKIP() << (fs).why();                                                               \
-    ASSERT_EQ((fs).state(), SlowFs::State::Mounted) << (fs).why();                              \
-  } while (0)
-
 // With the plain calls a held call holds the main thread with it: nothing
 // can answer meanwhile, so a test of a held call has nothing to look at.
 #define RING_OR_SKIP()                                                     \
@@ -101,17 +94,9 @@ std::uint64_t Renames(SlowFs& fs) {
   return it == counts.end() ? 0 : it->second;
 }
 
-void FindWidgets(GtkWidget* widget, GType type, std::vector<GtkWidget*>& found) {
-  if (G_TYPE_CHECK_INSTANCE_TYPE(widget, type)) found.push_back(widget);
-  if (!GTK_IS_CONTAINER(widget)) return;
-  GList* children = gtk_container_get_children(GTK_CONTAINER(widget));
-  for (GList* l = children; l; l = l->next) FindWidgets(GTK_WIDGET(l->data), type, found);
-  g_list_free(children);
-}
-
 GtkWidget* FirstWidget(GtkWidget* root, GType type) {
   std::vector<GtkWidget*> found;
-  FindWidgets(root, type, found);
+  qmtest::FindWidgets(root, type, found);
   return found.empty() ? nullptr : found.front();
 }
 
