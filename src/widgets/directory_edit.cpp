@@ -34,12 +34,34 @@ void TDirectoryEdit::SetDirectory(const std::string& text) {
   g_signal_handler_block(entry_, changedHandler_);
   gtk_entry_set_text(GTK_ENTRY(entry_), ToValidUtf8(text_).c_str());
   g_signal_handler_unblock(entry_, changedHandler_);
+  if (pendingChange_) {
+    // The program's text comes after the user's edit, which it overtakes.
+    g_source_remove(pendingChange_);
+    pendingChange_ = 0;
+  }
   RaiseEvent();
 }
 
+// The change event of a user's edit runs once the edit is over, not inside
+// it: a handler that handles events while it works (a fill of a slow
+// folder) would otherwise take the next key while the field is still
+// inserting the last one, before its cursor has moved. Edits that come
+// before it runs make one change.
 void TDirectoryEdit::EntryChanged() {
   text_ = gtk_entry_get_text(GTK_ENTRY(entry_));
-  RaiseEvent();
+  if (pendingChange_) return;
+  pendingChange_ = g_idle_add_full(G_PRIORITY_HIGH, RaisePendingChange, this, nullptr);
+}
+
+gboolean TDirectoryEdit::RaisePendingChange(gpointer self) {
+  auto* edit = static_cast<TDirectoryEdit*>(self);
+  edit->pendingChange_ = 0;
+  Dispatch([edit] { edit->RaiseEvent(); });
+  return G_SOURCE_REMOVE;
+}
+
+TDirectoryEdit::~TDirectoryEdit() {
+  if (pendingChange_) g_source_remove(pendingChange_);
 }
 
 void TDirectoryEdit::ButtonClicked() {

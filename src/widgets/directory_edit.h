@@ -12,6 +12,7 @@ namespace qm {
 class TDirectoryEdit : public TControl {
  public:
   explicit TDirectoryEdit(const ControlDef& def);
+  ~TDirectoryEdit() override;
 
   // The text, as bytes. Writing a different text replaces it and raises
   // the change event; writing the same text does nothing.
@@ -28,6 +29,7 @@ class TDirectoryEdit : public TControl {
 
  private:
   void EntryChanged();
+  static gboolean RaisePendingChange(gpointer self);
   void ButtonClicked();
   void SetFolderPicture(int size);
 
@@ -36,6 +38,7 @@ class TDirectoryEdit : public TControl {
   GtkWidget* button_ = nullptr;
   GtkWidget* picture_ = nullptr;
   gulong changedHandler_ = 0;
+  guint pendingChange_ = 0;  // a user's edit whose change event is still to come
 };
 
 }  // namespace qm

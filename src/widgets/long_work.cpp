@@ -80,8 +80,18 @@ class Engine {
   // A descriptor that requests on their way may still name: from now on
   // it names no folder, so that those not yet made fail; it is closed once
   // no request is on its way.
+  // The folder descriptors that lanes name their requests from.
+  void Track(int fd, bool inUse) {
+    if (inUse) {
+      laneFds_.push_back(fd);
+    } else {
+      laneFds_.erase(std::remove(laneFds_.begin(), laneFds_.end(), fd), laneFds_.end());
+    }
+  }
+
   void Retire(int fd) {
     if (fd < 0) return;
+    Track(fd, false);
     if (nowhere_ < 0) nowhere_ = open("/dev/null", O_RDONLY | O_CLOEXEC);
     if (nowhere_ >= 0) dup3(nowhere_, fd, O_CLOEXEC);
     retired_.push_back(fd);
@@ -94,6 +104,8 @@ class Engine {
   // ended, so that no file is left under a name of ours.
   [[noreturn]] void CloseNow() {
     closing_ = true;
+    // Requests not yet made are not made any more.
+    for (const int fd : std::vector<int>(laneFds_)) Retire(fd);
     Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
     XSync(display, False);
     close(ConnectionNumber(display));  // the server destroys every window of ours
@@ -140,17 +152,74 @@ class Engine {
     return G_SOURCE_CONTINUE;
   }
 
-  // Every event goes through here: the window manager's close of the main
-  // window while work runs cannot wait for the work.
+  // Every event goes through here. While work runs, the main window takes
+  // no input: a key or click on it waits until the work is over, as it
+  // would wait for a program that is busy, or is dropped while the
+  // progress window is up, as for any modal window; a text field that
+  // keeps its input (the chooser during a fill) gets its own at once. The
+  // window manager's close of the main window cannot wait for the work.
   static void HandleEvent(GdkEvent* event, gpointer data) {
     Engine& e = *static_cast<Engine*>(data);
-    if (event->type == GDK_DELETE && e.depth > 0 && IsMainWindow(event->any.window)) e.CloseNow();
+    if (e.depth > 0 && OnMainWindow(event->any.window)) {
+      if (event->type == GDK_DELETE) e.CloseNow();
+      if (IsInput(event->type) && !e.ForKeptWidget(event)) {
+        if (!e.progressShown) e.held_.push_back(gdk_event_copy(event));
+        return;
+      }
+    }
     gtk_main_do_event(event);
   }
-  static bool IsMainWindow(GdkWindow* window) {
+  static bool OnMainWindow(GdkWindow* window) {
     GtkWindow* main = Application.MainWindow();
-    return main && window && gtk_widget_get_window(GTK_WIDGET(main)) == window;
+    return main && window && gtk_widget_get_window(GTK_WIDGET(main)) == gdk_window_get_toplevel(window);
   }
+  static bool IsInput(GdkEventType type) {
+    switch (type) {
+      case GDK_BUTTON_PRESS:
+      case GDK_2BUTTON_PRESS:
+      case GDK_3BUTTON_PRESS:
+      case GDK_BUTTON_RELEASE:
+      case GDK_KEY_PRESS:
+      case GDK_KEY_RELEASE:
+      case GDK_SCROLL:
+      case GDK_DRAG_ENTER:
+      case GDK_DRAG_MOTION:
+      case GDK_DROP_START: return true;
+      default: return false;
+    }
+  }
+  bool ForKeptWidget(GdkEvent* event) const {
+    if (!keepInput) return false;
+    if (event->type == GDK_KEY_PRESS || event->type == GDK_KEY_RELEASE)
+      return gtk_widget_has_focus(keepInput);
+    GtkWidget* target = gtk_get_event_widget(event);
+    return target && (target == keepInput || gtk_widget_is_ancestor(target, keepInput));
+  }
+
+ public:
+  GtkWidget* keepInput = nullptr;  // of the innermost work
+  bool progressShown = false;      // a progress window is up
+
+  // Once no work runs, the input that waited for it is handled, in order.
+  void WorkEnded() {
+    if (depth > 0 || held_.empty() || replay_) return;
+    replay_ = g_idle_add_full(G_PRIORITY_HIGH, Replay, this, nullptr);
+  }
+
+ private:
+  static gboolean Replay(gpointer data) {
+    Engine& e = *static_cast<Engine*>(data);
+    e.replay_ = 0;
+    while (e.depth == 0 && !e.held_.empty()) {
+      GdkEvent* event = e.held_.front();
+      e.held_.erase(e.held_.begin());
+      gtk_main_do_event(event);
+      gdk_event_free(event);
+    }
+    return G_SOURCE_REMOVE;
+  }
+  std::vector<GdkEvent*> held_;
+  guint replay_ = 0;
 
   std::unique_ptr<RequestQueue> queue_;
   GSource* source_ = nullptr;
@@ -158,6 +227,7 @@ class Engine {
   std::unordered_map<RequestQueue::Ticket, detail::Pending*> pending_;
   std::vector<RequestQueue::Done> answers_;
   std::vector<int> retired_;
+  std::vector<int> laneFds_;
   int nowhere_ = -1;
   bool closing_ = false;
 };
@@ -175,6 +245,10 @@ void Cancel(RequestQueue::Ticket ticket) { Engine::Get().Queue().Cancel(ticket);
 void Redirect(RequestQueue::Ticket ticket, Pending* pending) { Engine::Get().Redirect(ticket, pending); }
 
 void Retire(int fd) { Engine::Get().Retire(fd); }
+
+void TrackLaneFolder(int fd, bool inUse) {
+  if (fd >= 0) Engine::Get().Track(fd, inUse);
+}
 
 void Iterate(bool wait) {
   g_main_context_iteration(nullptr, wait);
@@ -202,14 +276,6 @@ void AwaitAnswer() {
 class LongWork::Window {
  public:
   Window(const Options& options, const std::size_t& done) : options_(options), done_(done) {
-    GtkWidget* grab = options.keepInput;
-    if (!grab) {
-      blocker_ = gtk_invisible_new();
-      g_object_ref_sink(blocker_);
-      grab = blocker_;
-    }
-    grab_ = grab;
-    gtk_grab_add(grab_);
     delay_ = g_timeout_add(static_cast<guint>(kProgressDelay.count()), Appear, this);
   }
   ~Window() {
@@ -217,17 +283,13 @@ class LongWork::Window {
     if (redraw_) g_source_remove(redraw_);
     if (dialog_) gtk_widget_destroy(dialog_);
     if (group_) g_object_unref(group_);
-    gtk_grab_remove(grab_);
-    if (blocker_) {
-      gtk_widget_destroy(blocker_);
-      g_object_unref(blocker_);
-    }
   }
   Window(const Window&) = delete;
   Window& operator=(const Window&) = delete;
 
   bool cancelled = false;
-  GtkWidget* Dialog() const noexcept { return dialog_; }
+  // Whether the progress window is up.
+  bool Shown() const noexcept { return dialog_ != nullptr; }
 
  private:
   static gboolean Appear(gpointer data) {
@@ -279,6 +341,7 @@ class LongWork::Window {
     gtk_widget_set_size_request(bar_, BarWidth(bar_), -1);
     gtk_widget_show_all(dialog_);
     gtk_widget_grab_focus(cancel);
+    Engine::Get().progressShown = true;
     redraw_ = g_timeout_add(kRedrawMs, Tick, this);
   }
 
@@ -310,8 +373,6 @@ class LongWork::Window {
 
   const Options& options_;
   const std::size_t& done_;
-  GtkWidget* grab_ = nullptr;
-  GtkWidget* blocker_ = nullptr;
   GtkWidget* dialog_ = nullptr;
   GtkWidget* bar_ = nullptr;
   GtkWidget* count_ = nullptr;
@@ -346,6 +407,10 @@ LongWork::LongWork(Options options)
       alive_(std::make_shared<bool>(true)),
       lane_([this] { return Cancelled(); }) {
   Engine::Get().depth++;
+  Engine& engine = Engine::Get();
+  keptBefore_ = engine.keepInput;
+  shownBefore_ = engine.progressShown;
+  engine.keepInput = options_.keepInput;
   window_ = std::make_unique<Window>(options_, done_);
 }
 
@@ -353,7 +418,11 @@ LongWork::~LongWork() {
   lane_.Finish();
   *alive_ = false;
   window_.reset();
-  Engine::Get().depth--;
+  Engine& engine = Engine::Get();
+  engine.keepInput = keptBefore_;
+  engine.progressShown = shownBefore_;
+  engine.depth--;
+  engine.WorkEnded();
 }
 
 bool LongWork::Cancelled() const noexcept { return window_->cancelled || detail::Closing(); }

@@ -7,8 +7,10 @@
 // A handler makes one LongWork for the command and asks for each operation
 // through it, the way it would call the file system itself; every call
 // returns once the operation is answered, with the events that came
-// meanwhile handled. The main window takes no input while the work lasts
-// (a text field that has the focus during a fill keeps it). A command that
+// meanwhile handled. The main window takes no input while the work lasts:
+// a key or click waits until it is over, or is dropped while the progress
+// window is up (a text field that has the focus during a fill keeps its
+// input). A command that
 // still works 0.5 s after it began shows a progress window with a Cancel
 // button; once it is cancelled, every further call returns at once with
 // nothing, and an operation that was waiting is left to finish: its result
@@ -116,7 +118,9 @@ class LongWork {
   std::size_t done_ = 0;
   std::size_t posted_ = 0;  // posted requests not yet answered
   std::unique_ptr<Window> window_;
-  std::shared_ptr<bool> alive_;  // lets posted requests outlive a cancelled work
+  std::shared_ptr<bool> alive_;      // lets posted requests outlive a cancelled work
+  GtkWidget* keptBefore_ = nullptr;  // the input kept and the progress window of an outer work
+  bool shownBefore_ = false;
   detail::WorkLane lane_;
 };
 

@@ -32,6 +32,9 @@ void Redirect(RequestQueue::Ticket ticket, Pending* pending);
 // Makes a folder descriptor name nothing from now on, and closes it once no
 // request is on its way.
 void Retire(int fd);
+// A lane's folder descriptor, in use or no longer: closing the program while
+// work runs retires every one in use.
+void TrackLaneFolder(int fd, bool inUse);
 // Handles what the event loop has (answers included), waiting for the next
 // event when `wait`.
 void Iterate(bool wait);

@@ -58,12 +58,16 @@ class WorkLane::Request final : public Pending {
 WorkLane::WorkLane(std::function<bool()> cancelled) : cancelled_(std::move(cancelled)) {
   root_ = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
   here_ = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
+  TrackLaneFolder(root_, true);
+  TrackLaneFolder(here_, true);
 }
 
 WorkLane::~WorkLane() {
   Finish();
   for (const int fd : {root_, here_}) {
-    if (fd >= 0) close(fd);  // every request that named it is answered
+    if (fd < 0) continue;
+    TrackLaneFolder(fd, false);
+    close(fd);  // every request that named it is answered
   }
 }
 
