@@ -147,8 +147,8 @@ void TForm1::TookEffectLate(const std::string& from, const std::string& to) {
 template <class Transform>
 void TForm1::SelectionPass(const char* caption, Transform transform) {
   const qm::BusyCursor busy(GTK_WIDGET(Window()));
+  qm::RenameStep step;  // outlives the work, whose answers go into it
   qm::LongWork work({caption, FileListBox1->SelectedCount(), /*showCount=*/true});
-  qm::RenameStep step;
   const int count = FileListBox1->Items.Count();
   for (int i = 0; i < count && !work.Cancelled(); ++i) {
     if (!FileListBox1->Selected(i)) continue;
@@ -180,8 +180,8 @@ void TForm1::ButtonRenameClick(TObject*) {
   const std::string newText = qm::InputBox("Input", "New name", entryText);
   if (newText.empty() || newText == entryText) return;
   const qm::BusyCursor busy(GTK_WIDGET(Window()));
+  qm::RenameStep step;  // outlives the work, whose answers go into it
   qm::LongWork work({"Rename", 1, /*showCount=*/true});
-  qm::RenameStep step;
   RenameEntry(work, index, entryText, newText, step);
   work.Finish();
   history_.Record(std::move(step));

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
+#include <memory>
 #include <stdexcept>
 
 #include "core/paths.h"
@@ -91,14 +92,16 @@ RenameStep RenameHistory::Carry(const RenameStep& step, bool backwards, const Mo
                                 const std::function<void()>& finish, RenameStep& untried) {
   // What became of each rename, by its place in `step`.
   enum class Fate : unsigned char { Asked, Made, NotMade, Passed };
-  std::vector<Fate> fate(step.Size(), Fate::Asked);
+  // Shared with the answers, which may come after an error ended the loop.
+  const auto fates = std::make_shared<std::vector<Fate>>(step.Size(), Fate::Asked);
+  std::vector<Fate>& fate = *fates;
   std::string from, to;
   for (std::size_t n = 0; n < step.Size(); ++n) {
     const std::size_t i = backwards ? step.Size() - 1 - n : n;
     from.assign(backwards ? step.To(i) : step.From(i));
     to.assign(backwards ? step.From(i) : step.To(i));
-    move(from, to, [&fate, i](std::optional<RenameOutcome> outcome) {
-      fate[i] = !outcome ? Fate::NotMade : *outcome == RenameOutcome::Renamed ? Fate::Made : Fate::Passed;
+    move(from, to, [fates, i](std::optional<RenameOutcome> outcome) {
+      (*fates)[i] = !outcome ? Fate::NotMade : *outcome == RenameOutcome::Renamed ? Fate::Made : Fate::Passed;
     });
   }
   finish();

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -415,7 +416,13 @@ LongWork::LongWork(Options options)
 }
 
 LongWork::~LongWork() {
-  lane_.Finish();
+  // An error that ends the command's loop ends its work as Cancel would:
+  // the answers still to come must not wait for the handler's own data.
+  if (std::uncaught_exceptions() > 0) {
+    lane_.Stop();
+  } else {
+    lane_.Finish();
+  }
   *alive_ = false;
   window_.reset();
   Engine& engine = Engine::Get();

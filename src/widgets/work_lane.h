@@ -85,6 +85,8 @@ class WorkLane {
   void Add(std::unique_ptr<LaneItem> item);
   // Waits until every operation is delivered, or stopped by Cancel.
   void Finish();
+  // Stops at once, as Cancel does.
+  void Stop();
 
  private:
   class Request;
@@ -99,7 +101,6 @@ class WorkLane {
   bool SendNextChain();
   void Send(const std::vector<LaneItem*>& items, bool drain);
   void Answered(LaneItem* item, const FileAnswer& answer);
-  void Stop();
   FileRequest FromLaneFolders(const FileRequest& request) const;
   bool Clashes(const std::vector<std::string>& names) const;
 
