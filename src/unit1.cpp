@@ -114,7 +114,9 @@ void TForm1::RenameEntry(qm::LongWork& work, int index, const std::string& entry
   FileListBox1->Items.Put(index, newText);
   const std::string newPath = qm::FullPath(folder, newText);
   Move(work, oldPath, newPath, [=, this, &step](std::optional<qm::RenameOutcome> outcome) {
-    if (outcome != qm::RenameOutcome::Renamed && outcome != qm::RenameOutcome::SameFile)
+    // The list may have been read again meanwhile (an error ended the pass).
+    if (outcome != qm::RenameOutcome::Renamed && outcome != qm::RenameOutcome::SameFile &&
+        index < FileListBox1->Items.Count())
       FileListBox1->Items.Put(index, entryText);
     if (outcome == qm::RenameOutcome::Renamed) step.Add(oldPath, newPath);
   });

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include "widgets/application.h"
+
 namespace qm::detail {
 
 namespace {
@@ -237,15 +239,17 @@ void WorkLane::Stop() {
   while (!items_.empty()) {
     std::unique_ptr<LaneItem> item = std::move(items_.front());
     items_.pop_front();
+    // Stop may run while an error ends the command: what the command's own
+    // functions throw goes to the error report, not through the ending.
     if (item->started && item->Done() && !item->inFlight) {
-      item->Deliver();
+      Dispatch([&] { item->Deliver(); });
       continue;
     }
     if (item->inFlight) {
       --inFlight_;
       item->Abandon(item->ticket);
     }
-    item->GiveUp();
+    Dispatch([&] { item->GiveUp(); });
   }
   chains_.clear();
   goingOn_.clear();
