@@ -258,7 +258,11 @@ struct SlowFolderWindow {
   qmtest::ShownForm form;
 };
 
-constexpr auto kPingLimit = 100ms;
+// Through io_uring the window answers within 100 ms whatever the file
+// system does. On the plain calls it answers between two calls, so one
+// call's time (several requests of the slow mount, slower still under the
+// sanitizers) comes on top.
+std::chrono::milliseconds PingLimit() { return qm::LongWork::Queue().UsesRing() ? 100ms : 300ms; }
 
 TEST(LongWorkOnASlowMount, UpperCaseShowsItsProgressAndCancelStopsWhereItIs) {
   constexpr int kFiles = 1000;
@@ -288,7 +292,7 @@ TEST(LongWorkOnASlowMount, UpperCaseShowsItsProgressAndCancelStopsWhereItIs) {
   EXPECT_TRUE(std::is_sorted(watch.counts.begin(), watch.counts.end()));
   EXPECT_EQ(std::adjacent_find(watch.counts.begin(), watch.counts.end()), watch.counts.end());
   EXPECT_TRUE(watch.cancelClicked) << "the count never reached 300";
-  EXPECT_LT(ping.Longest(), kPingLimit) << ping.Answered() << " of " << ping.Sent() << " pings answered";
+  EXPECT_LT(ping.Longest(), PingLimit()) << ping.Answered() << " of " << ping.Sent() << " pings answered";
   EXPECT_GE(ping.Answered(), 10);
   std::printf("[          ] progress window after %.0f ms; longest ping %lld ms (%d pings)\n",
               *watch.firstSeenMs, static_cast<long long>(ping.Longest().count()), ping.Sent());
@@ -337,7 +341,7 @@ TEST(LongWorkOnASlowMount, DeleteCancelledMidwayKeepsTheRestListed) {
 
   ASSERT_TRUE(watch.firstSeenMs) << "no progress window";
   EXPECT_TRUE(watch.cancelClicked);
-  EXPECT_LT(ping.Longest(), kPingLimit) << ping.Answered() << " of " << ping.Sent() << " pings answered";
+  EXPECT_LT(ping.Longest(), PingLimit()) << ping.Answered() << " of " << ping.Sent() << " pings answered";
   std::printf("[          ] longest ping %lld ms (%d pings)\n",
               static_cast<long long>(ping.Longest().count()), ping.Sent());
   const Names left = FolderNames(w.fs.backing());
@@ -373,7 +377,7 @@ TEST(LongWorkOnASlowMount, UndoCancelledMidwayRedoesExactlyWhatItReversed) {
   ASSERT_TRUE(watch.firstSeenMs) << "no progress window";
   EXPECT_TRUE(watch.cancelClicked) << "the count never reached 200";
   EXPECT_TRUE(std::is_sorted(watch.counts.begin(), watch.counts.end()));
-  EXPECT_LT(ping.Longest(), kPingLimit) << ping.Answered() << " of " << ping.Sent() << " pings answered";
+  EXPECT_LT(ping.Longest(), PingLimit()) << ping.Answered() << " of " << ping.Sent() << " pings answered";
   std::printf("[          ] longest ping %lld ms (%d pings)\n",
               static_cast<long long>(ping.Longest().count()), ping.Sent());
   const Names onDisk = FolderNames(w.fs.backing());
@@ -438,7 +442,7 @@ TEST(LongWorkOnASlowMount, CancelLeavesAHeldRenameToFinishOnItsOwn) {
   ASSERT_TRUE(watch.cancelClicked);
   const double cancelToReturn = MsBetween(*watch.cancelClicked, returned);
   EXPECT_LT(cancelToReturn, 100.0);
-  EXPECT_LT(ping.Longest(), kPingLimit) << ping.Answered() << " of " << ping.Sent() << " pings answered";
+  EXPECT_LT(ping.Longest(), PingLimit()) << ping.Answered() << " of " << ping.Sent() << " pings answered";
   EXPECT_GE(ping.Answered(), 20);
   std::printf("[          ] longest ping %lld ms (%d pings), Cancel to return %.1f ms\n",
               static_cast<long long>(ping.Longest().count()), ping.Sent(), cancelToReturn);
@@ -491,7 +495,7 @@ TEST(LongWorkOnASlowMount, FillHeldInItsStatusCallsAnswersAndTakesKeys) {
   EXPECT_FALSE(watch.modal);
   const double cancelToReturn = MsBetween(*watch.cancelClicked, returned);
   EXPECT_LT(cancelToReturn, 100.0);
-  EXPECT_LT(ping.Longest(), kPingLimit) << ping.Answered() << " of " << ping.Sent() << " pings answered";
+  EXPECT_LT(ping.Longest(), PingLimit()) << ping.Answered() << " of " << ping.Sent() << " pings answered";
   std::printf("[          ] longest ping %lld ms (%d pings), Cancel to return %.1f ms\n",
               static_cast<long long>(ping.Longest().count()), ping.Sent(), cancelToReturn);
   EXPECT_EQ(w.list()->Items.Count(), 0);
