@@ -49,6 +49,9 @@ void TForm1::Publish(Published& p) {
   p.Method("ButtonUpperCase1Click", this, &TForm1::ButtonUpperCase1Click);
   p.Method("ActionUndoExecute", this, &TForm1::ActionUndoExecute);
   p.Method("ActionRedoExecute", this, &TForm1::ActionRedoExecute);
+  p.Method("ActionFocusFolderExecute", this, &TForm1::ActionFocusFolderExecute);
+  p.Method("FileListBox1DblClick", this, &TForm1::FileListBox1DblClick);
+  p.Method("FormDropFiles", this, &TForm1::FormDropFiles);
 }
 
 // --- Start-up, layout, About -----------------------------------------------
@@ -98,6 +101,24 @@ void TForm1::DirectoryEdit1Change(TObject*) {
 }
 
 void TForm1::ButtonRefreshClick(TObject*) { FileListBox1->UpdateFileList(); }
+
+void TForm1::ActionFocusFolderExecute(TObject*) {
+  DirectoryEdit1->SetFocus();
+  DirectoryEdit1->SelectAll();
+}
+
+// The first dropped item counts: a folder becomes the chooser's text as if
+// typed, and a file stands for the folder it is in.
+void TForm1::FormDropFiles(TObject*, const std::vector<std::string>& FileNames) {
+  const std::string& dropped = FileNames.front();
+  std::optional<bool> isFolder;
+  {
+    qm::LongWork work({"Refresh", 0, /*showCount=*/false});
+    isFolder = work.Run<bool>(qm::IsFolderOp(dropped));
+  }
+  if (!isFolder) return;  // cancelled: nothing changes
+  DirectoryEdit1->SetDirectory(*isFolder ? dropped : qm::ExtractFileDir(dropped));
+}
 
 void TForm1::ButtonSelectAllClick(TObject*) { FileListBox1->SelectAll(); }
 
@@ -234,6 +255,8 @@ void TForm1::ButtonOpenClick(TObject*) {
   const std::string entryText = FileListBox1->Items[FileListBox1->ItemIndex()];
   qm::OpenDocument(qm::FullPath(FileListBox1->Directory(), entryText));
 }
+
+void TForm1::FileListBox1DblClick(TObject*) { ButtonOpenClick(ButtonOpen); }
 
 void TForm1::ButtonDeleteClick(TObject*) {
   if (Application.MessageBox("Really?", "Delete selected files?", qm::MB_YESNOCANCEL) != qm::IDYES) return;

@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/rename_history.h"
 #include "widgets/controls.h"
@@ -49,9 +50,15 @@ class TForm1 : public qm::TForm {
   void ButtonRenameClick(TObject* Sender);
   void ButtonSelectAllClick(TObject* Sender);
   void ButtonUpperCase1Click(TObject* Sender);
+  // Enter on a row, or a double-click on it.
+  void FileListBox1DblClick(TObject* Sender);
+  // A folder or a file dropped from a file manager.
+  void FormDropFiles(TObject* Sender, const std::vector<std::string>& FileNames);
   // Ctrl+Z, and Ctrl+Shift+Z or Ctrl+Y.
   void ActionUndoExecute(TObject* Sender);
   void ActionRedoExecute(TObject* Sender);
+  // Ctrl+L: to the chooser's text, as to a file manager's location bar.
+  void ActionFocusFolderExecute(TObject* Sender);
 
   // The settings file that remembers the chosen folder, in the working
   // directory.

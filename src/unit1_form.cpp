@@ -35,7 +35,7 @@ constexpr ControlDef kControls[] = {
     {.name = "FileListBox1", .kind = ControlKind::FileListBox, .caption = "",
      .hint = "Click to select", .left = 25, .top = 102, .width = 728, .height = 1076,
      .anchors = kAnchorTop, .leftOnMargin = true, .bottomOnMargin = true, .tabOrder = 1,
-     .onEvent = "",
+     .onEvent = "FileListBox1DblClick",
      .font = kFont},
     Button("ButtonAbout", "About", "Author and date", 102, 7, "ButtonAboutClick"),
     Button("ButtonClose", "Close", "Terminate & save directory name", 179, 8, "ButtonCloseClick"),
@@ -62,8 +62,17 @@ constexpr ControlDef kControls[] = {
 };
 // clang-format on
 
-// Taking the last rename back, and making it again.
+// The keys of a file manager, each running its button's handler, and
+// taking the last rename back and making it again. Delete and Ctrl+A act
+// only in the list: in the chooser's text they keep their text meanings.
 constexpr qm::ShortcutDef kShortcuts[] = {
+    {"F2", "ButtonRenameClick"},
+    {"Delete", "ButtonDeleteClick", "FileListBox1"},
+    {"KP_Delete", "ButtonDeleteClick", "FileListBox1"},
+    {"F5", "ButtonRefreshClick"},
+    {"<Control>r", "ButtonRefreshClick"},
+    {"<Control>a", "ButtonSelectAllClick", "FileListBox1"},
+    {"<Control>l", "ActionFocusFolderExecute"},
     {"<Control>z", "ActionUndoExecute"},
     {"<Control><Shift>z", "ActionRedoExecute"},
     {"<Control>y", "ActionRedoExecute"},
@@ -82,4 +91,5 @@ const qm::FormDef kTForm1Resource{
     .onResize = "FormResize",
     .controls = kControls,
     .shortcuts = kShortcuts,
+    .onDropFiles = "FormDropFiles",
 };

@@ -176,4 +176,10 @@ FileOp<int> OpenFolderOp(std::string path) {
   co_return (co_await open).fd;
 }
 
+FileOp<bool> IsFolderOp(std::string path) {
+  Ask stat{Request(Kind::Stat, std::move(path))};
+  const FileAnswer& answer = co_await stat;
+  co_return answer.error == 0 && S_ISDIR(answer.st.st_mode);
+}
+
 }  // namespace qm

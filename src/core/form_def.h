@@ -41,17 +41,20 @@ struct ControlDef {
   bool bottomOnMargin = false;
   bool autoHeight = false;  // the control takes its natural height
   int tabOrder = 0;
-  std::string_view onEvent;  // the handler's name: OnClick or OnChange
+  std::string_view onEvent;  // the handler's name: OnClick, OnChange, or a list's OnDblClick
   FontDef font{};
   Colour background = Colour::Default;
   int buttonWidth = 0;  // the folder button inside a directory edit
 };
 
-// A key that runs a handler wherever the focus is in the window, written as
-// "<Control>z" or "<Control><Shift>z" (letters in lower case).
+// A key that runs a handler, written as "<Control>z", "<Control><Shift>z"
+// (letters in lower case) or "F2": wherever the focus is in the window, or
+// only while the control named `control` has it (so that the key keeps its
+// own meaning in every other control).
 struct ShortcutDef {
   std::string_view keys;
   std::string_view handler;
+  std::string_view control{};
 };
 
 struct FormDef {
@@ -63,6 +66,9 @@ struct FormDef {
   std::string_view onCreate, onResize;
   std::span<const ControlDef> controls;
   std::span<const ShortcutDef> shortcuts{};
+  // The handler of files dropped onto the window (OnDropFiles); none: the
+  // window takes no drops.
+  std::string_view onDropFiles{};
 };
 
 // A control's geometry at the screen density: positions by anchor, in

@@ -71,6 +71,13 @@ std::optional<std::string> ClimbingText(std::string_view folder, std::string_vie
 
 }  // namespace
 
+std::string ExtractFileDir(std::string_view path) {
+  std::size_t end = path.rfind('/');
+  if (end == std::string_view::npos) return {};
+  while (end > 0 && path[end - 1] == '/') --end;
+  return std::string(end == 0 ? "/" : path.substr(0, end));
+}
+
 std::string LexicalKey(std::string_view path) { return Joined(path.starts_with('/'), Elements(path), 0); }
 
 std::optional<std::string> EntryTextFor(std::string_view folder, std::string_view path) {

@@ -16,6 +16,10 @@ std::string FullPath(std::string_view folder, std::string_view entry);
 // buffer.
 void FullPathInto(std::string& path, std::string_view folder, std::string_view entry);
 
+// The folder part of a path: what comes before the run of "/" that ends at
+// its last "/"; "/" for a path in the root folder, "" for a bare name.
+std::string ExtractFileDir(std::string_view path);
+
 // One spelling for paths that always name the same file: runs of "/" made
 // one and "." elements dropped ("a//./b/" gives "a/b", "./a" gives "a", "/"
 // stays "/"). ".." is kept, since it means something else after a link.

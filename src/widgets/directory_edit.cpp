@@ -93,4 +93,8 @@ void TDirectoryEdit::SetFolderPicture(int size) {
   g_object_unref(icon);
 }
 
+void TDirectoryEdit::SetFocus() { gtk_widget_grab_focus(entry_); }
+
+void TDirectoryEdit::SelectAll() { gtk_editable_select_region(GTK_EDITABLE(entry_), 0, -1); }
+
 }  // namespace qm

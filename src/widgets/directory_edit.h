@@ -21,6 +21,10 @@ class TDirectoryEdit : public TControl {
 
   bool ShowHidden = false;
 
+  // The text field takes the keyboard focus, with its whole text selected.
+  void SetFocus();
+  void SelectAll();
+
   GtkWidget* FocusWidget() const noexcept override { return entry_; }
   GtkWidget* Entry() const noexcept { return entry_; }
   GtkWidget* FolderButton() const noexcept { return button_; }

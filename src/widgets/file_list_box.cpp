@@ -5,6 +5,7 @@
 
 #include "core/fileops.h"
 #include "core/folder_scan.h"
+#include "widgets/application.h"
 #include "widgets/busy_cursor.h"
 #include "widgets/long_work.h"
 #include "widgets/name_list_model.h"
@@ -54,6 +55,19 @@ TFileListBox::TFileListBox(const ControlDef& def) : TControl(def), directory_(kP
   gtk_widget_show_all(scroller);
   SetWidget(scroller);
   SetAccessible(view_, "Files");
+  // Enter on a row and a double-click on a row raise the list's event.
+  g_signal_connect(view_, "row-activated",
+                   G_CALLBACK(+[](GtkTreeView*, GtkTreePath* path, GtkTreeViewColumn*, TFileListBox* self) {
+                     Dispatch([self, path] { self->RowActivated(path); });
+                   }),
+                   this);
+}
+
+// The row becomes the current entry, alone selected, as a click makes it;
+// then the event runs on it.
+void TFileListBox::RowActivated(GtkTreePath* path) {
+  gtk_tree_view_set_cursor(TreeView(), path, nullptr, FALSE);
+  RaiseEvent();
 }
 
 TFileListBox::~TFileListBox() { gtk_tree_view_set_model(TreeView(), nullptr); }

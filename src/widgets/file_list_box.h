@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The file list: the plain files of one folder, in name order, any number
-// of them selected, one of them perhaps the current entry.
+// of them selected, one of them perhaps the current entry. Its event
+// (OnDblClick) runs on Enter on a row and on a double-click on a row.
 #pragma once
 
 #include <stdexcept>
@@ -59,6 +60,7 @@ class TFileListBox : public TControl {
 
  private:
   void CheckIndex(int index) const;
+  void RowActivated(GtkTreePath* path);
   NameList ReadWhileEventsRun(unsigned fill);
 
   std::string directory_;

@@ -10,6 +10,7 @@
 #include "widgets/client_area.h"
 #include "widgets/directory_edit.h"
 #include "widgets/file_list_box.h"
+#include "widgets/file_uri.h"
 
 namespace qm {
 
@@ -53,6 +54,7 @@ void TForm::Create() {
   BuildControls(published);
   SetTabOrder();
   ConnectShortcuts(published);
+  AcceptDrops(published);
   if (!def.onCreate.empty()) onCreate_ = FindMethod(published, def.onCreate);
   if (!def.onResize.empty()) onResize_ = FindMethod(published, def.onResize);
   if (onCreate_) Dispatch([this] { onCreate_(this); });
@@ -120,7 +122,13 @@ void TForm::ConnectShortcuts(const Published& published) {
     GdkModifierType modifiers{};
     gtk_accelerator_parse(std::string(def.keys).c_str(), &keyval, &modifiers);
     if (keyval == 0) throw std::runtime_error("Shortcut " + std::string(def.keys) + " not understood");
-    shortcuts_.push_back({gdk_keyval_to_lower(keyval), modifiers, FindMethod(published, def.handler)});
+    GtkWidget* focus = nullptr;
+    if (!def.control.empty()) {
+      const TControl* control = FindControl(def.control);
+      if (!control) throw std::runtime_error("Control " + std::string(def.control) + " not found");
+      focus = control->FocusWidget();
+    }
+    shortcuts_.push_back({gdk_keyval_to_lower(keyval), modifiers, FindMethod(published, def.handler), focus});
   }
   if (shortcuts_.empty()) return;
   // The window sees a key before the focused control does, so a shortcut
@@ -139,10 +147,58 @@ bool TForm::RunShortcut(const GdkEventKey& key) {
   const guint modifiers = key.state & gtk_accelerator_get_default_mod_mask();
   for (const Shortcut& s : shortcuts_) {
     if (s.keyval != keyval || s.modifiers != modifiers) continue;
+    if (s.focus && gtk_window_get_focus(Window()) != s.focus) continue;
     Dispatch([&] { s.handler(this); });
     return true;
   }
   return false;
+}
+
+// Files dropped from a file manager come as a text/uri-list. The window
+// takes them as a copy or a link, never as a move: it only reads their
+// names, and a source told "moved" might remove what it sent. Controls that
+// take drops of their own (the text field) keep them.
+void TForm::AcceptDrops(const Published& published) {
+  if (resource_->onDropFiles.empty()) return;
+  for (const auto& m : published.dropMethods_)
+    if (m.name == resource_->onDropFiles) onDropFiles_ = m.handler;
+  if (!onDropFiles_)
+    throw std::runtime_error("Handler " + std::string(resource_->onDropFiles) + " not found");
+  static const GtkTargetEntry kUriList[] = {{const_cast<gchar*>("text/uri-list"), 0, 0}};
+  GtkWidget* window = window_.get();
+  gtk_drag_dest_set(window, GtkDestDefaults(GTK_DEST_DEFAULT_MOTION | GTK_DEST_DEFAULT_HIGHLIGHT), kUriList,
+                    1, GdkDragAction(GDK_ACTION_COPY | GDK_ACTION_LINK));
+  g_signal_connect(
+      window, "drag-drop",
+      G_CALLBACK(+[](GtkWidget* widget, GdkDragContext* context, gint, gint, guint time) -> gboolean {
+        const GdkAtom target = gtk_drag_dest_find_target(widget, context, nullptr);
+        if (target == GDK_NONE) return FALSE;
+        gtk_drag_get_data(widget, context, target, time);
+        return TRUE;
+      }),
+      nullptr);
+  g_signal_connect(window, "drag-data-received",
+                   G_CALLBACK(+[](GtkWidget*, GdkDragContext* context, gint, gint, GtkSelectionData* data,
+                                  guint, guint time, TForm* form) {
+                     gtk_drag_finish(context, form->DropUriList(data), FALSE, time);
+                   }),
+                   this);
+}
+
+// The first dropped item counts: a drop whose first URI names no local
+// file (another host, another scheme) is refused and changes nothing.
+bool TForm::DropUriList(GtkSelectionData* data) {
+  const GStrvPtr uris(gtk_selection_data_get_uris(data));
+  if (!uris || !uris.get()[0]) return false;
+  std::vector<std::string> files;
+  for (gchar** uri = uris.get(); *uri; ++uri) {
+    auto path = LocalPathFromFileUri(*uri);
+    if (!path) break;
+    files.push_back(std::move(*path));
+  }
+  if (files.empty()) return false;
+  Dispatch([&] { onDropFiles_(this, files); });
+  return true;
 }
 
 void TForm::ScaleFor(int ppi) {

@@ -7,6 +7,7 @@
 
 #include <chrono>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -14,6 +15,10 @@
 #include "widgets/controls.h"
 
 namespace qm {
+
+// The files dropped onto a window, as local paths (bytes), in the order the
+// drop gave them.
+using TDropFilesEvent = std::function<void(TObject* sender, const std::vector<std::string>& fileNames)>;
 
 class TForm : public TObject {
  public:
@@ -58,6 +63,13 @@ class TForm : public TObject {
     void Method(std::string_view name, F* form, void (F::*method)(TObject*)) {
       methods_.push_back({name, [form, method](TObject* sender) { (form->*method)(sender); }});
     }
+    template <class F>
+    void Method(std::string_view name, F* form,
+                void (F::*method)(TObject*, const std::vector<std::string>&)) {
+      dropMethods_.push_back({name, [form, method](TObject* sender, const std::vector<std::string>& files) {
+                                (form->*method)(sender, files);
+                              }});
+    }
 
    private:
     friend class TForm;
@@ -69,8 +81,13 @@ class TForm : public TObject {
       std::string_view name;
       TNotifyEvent handler;
     };
+    struct DropMethodEntry {
+      std::string_view name;
+      TDropFilesEvent handler;
+    };
     std::vector<FieldEntry> fields_;
     std::vector<MethodEntry> methods_;
+    std::vector<DropMethodEntry> dropMethods_;
   };
   virtual void Publish(Published& published) = 0;
 
@@ -80,6 +97,8 @@ class TForm : public TObject {
   void SetTabOrder();
   void ConnectShortcuts(const Published& published);
   bool RunShortcut(const GdkEventKey& key);
+  void AcceptDrops(const Published& published);
+  bool DropUriList(GtkSelectionData* data);
   void ScaleFor(int ppi);
   static void LayOut(GtkWidget* area, int width, int height, void* self);
   void LayOut(int width, int height);
@@ -94,8 +113,10 @@ class TForm : public TObject {
     guint keyval;  // in lower case
     GdkModifierType modifiers;
     TNotifyEvent handler;
+    GtkWidget* focus;  // the widget that must have the focus; null: any
   };
   std::vector<Shortcut> shortcuts_;
+  TDropFilesEvent onDropFiles_;
   // Sizes at the resize rule's last run; none before the first.
   bool resizedOnce_ = false;
   GtkAllocation lastClient_{}, lastOuter_{};

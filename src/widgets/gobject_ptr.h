@@ -20,6 +20,12 @@ struct GErrorDeleter {
 };
 using GErrorPtr = std::unique_ptr<GError, GErrorDeleter>;
 
+// A NULL-ended array of strings, each freed with the array.
+struct GStrvDeleter {
+  void operator()(gchar** v) const noexcept { g_strfreev(v); }
+};
+using GStrvPtr = std::unique_ptr<gchar*, GStrvDeleter>;
+
 // Holds one strong reference to a GObject.
 template <class T>
 class GObjectRef {

@@ -74,11 +74,14 @@ void TypeText(const std::string& ascii) {
 
 namespace {
 
-void ClickAt(int rootX, int rootY, unsigned modifierKeysym) {
+// Two clicks sent back to back come within the toolkit's double-click time.
+void ClickAt(int rootX, int rootY, unsigned modifierKeysym, int clicks = 1) {
   XTestFakeMotionEvent(XDisplay(), -1, rootX, rootY, CurrentTime);
   if (modifierKeysym) FakeKey(modifierKeysym, true);
-  XTestFakeButtonEvent(XDisplay(), 1, True, CurrentTime);
-  XTestFakeButtonEvent(XDisplay(), 1, False, CurrentTime);
+  for (int i = 0; i < clicks; ++i) {
+    XTestFakeButtonEvent(XDisplay(), 1, True, CurrentTime);
+    XTestFakeButtonEvent(XDisplay(), 1, False, CurrentTime);
+  }
   if (modifierKeysym) FakeKey(modifierKeysym, false);
   Pump();
 }
@@ -95,7 +98,7 @@ void Click(GtkWidget* widget, unsigned modifierKeysym) {
   ClickAt(x + widget->allocation.width / 2, y + widget->allocation.height / 2, modifierKeysym);
 }
 
-void ClickRow(GtkTreeView* view, int row, unsigned modifierKeysym) {
+void ClickRow(GtkTreeView* view, int row, unsigned modifierKeysym, int clicks) {
   GtkTreePath* path = gtk_tree_path_new_from_indices(row, -1);
   gtk_tree_view_scroll_to_cell(view, path, nullptr, FALSE, 0, 0);
   Pump();
@@ -104,7 +107,12 @@ void ClickRow(GtkTreeView* view, int row, unsigned modifierKeysym) {
   gtk_tree_path_free(path);
   int x = 0, y = 0;
   gdk_window_get_origin(gtk_tree_view_get_bin_window(view), &x, &y);
-  ClickAt(x + 10, y + cell.y + cell.height / 2, modifierKeysym);
+  // Single clicks land by turns 20 pixels apart, more than the double-click
+  // distance, so that two clicks on one row in quick succession stay two
+  // clicks instead of making a double-click that opens the file.
+  static bool shifted = false;
+  shifted = !shifted;
+  ClickAt(x + (shifted ? 30 : 10), y + cell.y + cell.height / 2, modifierKeysym, clicks);
 }
 
 void SendCloseRequest(GtkWidget* toplevel) {

@@ -17,9 +17,9 @@ void PressKey(unsigned keysym, unsigned modifierKeysym = 0);
 void PressKeys(unsigned keysym, std::initializer_list<unsigned> modifierKeysyms);
 void TypeText(const std::string& ascii);
 // A click at the widget's centre, or on a tree view's row `row` (scrolled
-// into view first).
+// into view first); `clicks` 2 makes it a double-click.
 void Click(GtkWidget* widget, unsigned modifierKeysym = 0);
-void ClickRow(GtkTreeView* view, int row, unsigned modifierKeysym = 0);
+void ClickRow(GtkTreeView* view, int row, unsigned modifierKeysym = 0, int clicks = 1);
 // What a window manager does on a click on the close button.
 void SendCloseRequest(GtkWidget* toplevel);
 
