@@ -8,6 +8,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <optional>
+#include <set>
+#include <unordered_map>
 
 #ifndef RENAME_NOREPLACE
 #define RENAME_NOREPLACE (1 << 0)
@@ -51,8 +54,52 @@ FileRequest Request(Kind kind, std::string path, std::string to = {}, unsigned f
   return FileRequest{kind, std::move(path), std::move(to), flags, AT_FDCWD};
 }
 
+// The file systems that refused RENAME_NOREPLACE, by device, for the life
+// of the process, so that a network file system that refuses it after a
+// full round trip is not asked again for every file. A folder is tied to
+// its device by one status call, made only once some device has refused.
+class NoReplaceRefusals {
+ public:
+  std::optional<dev_t> DeviceOf(const std::string& folder) const {
+    const auto f = folders_.find(folder);
+    return f == folders_.end() ? std::nullopt : std::optional(f->second);
+  }
+  void Tie(const std::string& folder, dev_t device) { folders_[folder] = device; }
+  bool Any() const { return !devices_.empty(); }
+  bool Refuses(dev_t device) const { return devices_.contains(device); }
+  void Refused(dev_t device) { devices_.insert(device); }
+  void Forget(dev_t device) { devices_.erase(device); }
+  void Clear() {
+    folders_.clear();
+    devices_.clear();
+  }
+
+ private:
+  std::unordered_map<std::string, dev_t> folders_;
+  std::set<dev_t> devices_;
+};
+
+NoReplaceRefusals& Refusals() {
+  static NoReplaceRefusals refusals;
+  return refusals;
+}
+
+// The device of `folder` by a status call, tied to it from then on;
+// nothing when the call fails.
+FileOp<std::optional<dev_t>> LearnDeviceOp(std::string folder) {
+  Ask stat{Request(Kind::Stat, folder.empty() ? "." : folder)};
+  const FileAnswer answer = co_await stat;
+  if (answer.error != 0) co_return std::nullopt;
+  Refusals().Tie(folder, answer.st.st_dev);
+  co_return answer.st.st_dev;
+}
+
 // No-replace move without kernel support; see RenameNoReplaceFallback.
-FileOp<int> FallbackMoveOp(std::string from, std::string to) {
+// `unasked` is the device whose refusal was remembered instead of asked
+// this time: before the one way that can replace a file (a plain rename
+// after a look), the flag is asked again, in case a file system that takes
+// it now has that device number.
+FileOp<int> FallbackMoveOp(std::string from, std::string to, std::optional<dev_t> unasked = std::nullopt) {
   Ask link{Request(Kind::Link, from, to)};
   const int linkError = (co_await link).error;
   if (linkError == 0) {
@@ -64,6 +111,14 @@ FileOp<int> FallbackMoveOp(std::string from, std::string to) {
     co_return error;
   }
   if (!LinkUnavailable(linkError)) co_return linkError;
+  if (unasked) {
+    Ask rename{Request(Kind::Rename, from, to, RENAME_NOREPLACE)};
+    const int error = (co_await rename).error;
+    if (!IsUnsupported(error)) {
+      Refusals().Forget(*unasked);
+      co_return error;
+    }
+  }
   Ask lstatTarget{Request(Kind::Lstat, to)};
   const FileAnswer target = co_await lstatTarget;
   if (target.error == 0) co_return EEXIST;
@@ -121,13 +176,31 @@ FileAnswer ExecuteThrough(const FileSystemOps& ops, const FileRequest& r) {
 
 }  // namespace
 
+// Where no device has refused the flag (every local disk), the rename is
+// asked for at once, with no look-up before it.
 FileOp<int> NoReplaceMoveOp(std::string from, std::string to) {
-  Ask rename{Request(Kind::Rename, from, to, RENAME_NOREPLACE)};
-  const int error = (co_await rename).error;
-  if (!IsUnsupported(error)) co_return error;
-  FileOp<int> fallback = FallbackMoveOp(std::move(from), std::move(to));
+  const std::string folder = FolderPrefix(to);
+  std::optional<dev_t> device = Refusals().DeviceOf(folder);
+  if (!device && Refusals().Any()) {
+    FileOp<std::optional<dev_t>> learn = LearnDeviceOp(folder);
+    device = co_await learn;
+  }
+  const bool remembered = device && Refusals().Refuses(*device);
+  if (!remembered) {
+    Ask rename{Request(Kind::Rename, from, to, RENAME_NOREPLACE)};
+    const int error = (co_await rename).error;
+    if (!IsUnsupported(error)) co_return error;
+    if (!device) {
+      FileOp<std::optional<dev_t>> learn = LearnDeviceOp(folder);
+      device = co_await learn;
+    }
+    if (device) Refusals().Refused(*device);
+  }
+  FileOp<int> fallback = FallbackMoveOp(std::move(from), std::move(to), remembered ? device : std::nullopt);
   co_return co_await fallback;
 }
+
+void ForgetNoReplaceRefusals() { Refusals().Clear(); }
 
 FileOp<RenameResult> RenameNoReplaceOp(std::string from, std::string to) {
   if (from == to) co_return RenameResult{RenameOutcome::SameFile, 0};

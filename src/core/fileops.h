@@ -62,6 +62,10 @@ int RenameNoReplaceFallback(const std::string& from, const std::string& to);
 // are these, run with the plain calls.
 FileOp<RenameResult> RenameNoReplaceOp(std::string from, std::string to);
 FileOp<int> NoReplaceMoveOp(std::string from, std::string to);
+// A file system that refuses RENAME_NOREPLACE is remembered by its device
+// for the life of the process and not asked again; this forgets them all
+// (for tests that script a file system's answers).
+void ForgetNoReplaceRefusals();
 
 // unlink(2): 0 or errno.
 int RemoveFile(const std::string& path);

@@ -201,23 +201,24 @@ TEST(Keys, NoneActsWhileAPromptIsOpen) {
   qmtest::ClickRow(f.list()->TreeView(), 0);
   Touch(f.dir / "behind.txt");
   Names titles;
-  qmtest::AnswerNextDialog([&] { f.Key(XK_F2); },
-                           [&](const DialogView& prompt) {
-                             UnexpectedDialogs more;
-                             struct Press {
-                               unsigned keysym;
-                               std::initializer_list<unsigned> modifiers;
-                             };
-                             for (const Press& p : {Press{XK_F5, {}}, Press{XK_r, {XK_Control_L}},
-                                                    Press{XK_F2, {}}, Press{XK_Delete, {}},
-                                                    Press{XK_a, {XK_Control_L}}, Press{XK_l, {XK_Control_L}}}) {
-                               qmtest::FocusWindow(GTK_WIDGET(f.form.Window()));
-                               qmtest::PressKeys(p.keysym, p.modifiers);
-                             }
-                             qmtest::Pump();
-                             titles = more.titles;
-                             qmtest::ClickDialogButton(prompt, "Cancel");
-                           });
+  qmtest::AnswerNextDialog(
+      [&] { f.Key(XK_F2); },
+      [&](const DialogView& prompt) {
+        UnexpectedDialogs more;
+        struct Press {
+          unsigned keysym;
+          std::initializer_list<unsigned> modifiers;
+        };
+        for (const Press& p :
+             {Press{XK_F5, {}}, Press{XK_r, {XK_Control_L}}, Press{XK_F2, {}}, Press{XK_Delete, {}},
+              Press{XK_a, {XK_Control_L}}, Press{XK_l, {XK_Control_L}}}) {
+          qmtest::FocusWindow(GTK_WIDGET(f.form.Window()));
+          qmtest::PressKeys(p.keysym, p.modifiers);
+        }
+        qmtest::Pump();
+        titles = more.titles;
+        qmtest::ClickDialogButton(prompt, "Cancel");
+      });
   EXPECT_EQ(titles, Names{});
   EXPECT_EQ(Entries(f.list()), (Names{"a.txt", "b.txt", "c.txt"})) << "no refresh";
   EXPECT_EQ(SelectedRows(f.list()), Rows{0});
