@@ -456,8 +456,6 @@ void LongWork::Breathe() {
   if (Clock::now() - Engine::Get().lastEvents >= kEventInterval) HandleEvents();
 }
 
-bool LongWork::Active() noexcept { return Engine::Get().depth > 0; }
-
 RequestQueue& LongWork::Queue() { return Engine::Get().Queue(); }
 
 }  // namespace qm

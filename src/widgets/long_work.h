@@ -102,8 +102,6 @@ class LongWork {
   // of work that runs on the main thread itself.
   void HandleEvents();
 
-  // Whether any long work is running in the process.
-  static bool Active() noexcept;
   // The queue that every long work uses.
   static RequestQueue& Queue();
 

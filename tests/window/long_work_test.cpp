@@ -262,7 +262,18 @@ struct SlowFolderWindow {
 // system does. On the plain calls it answers between two calls, so one
 // call's time (several requests of the slow mount, slower still under the
 // sanitizers) comes on top.
-std::chrono::milliseconds PingLimit() { return qm::LongWork::Queue().UsesRing() ? 100ms : 300ms; }
+// The sanitizers' checks make every step of the program a few times
+// slower; their run looks for memory faults, so its time limits grow alike.
+#ifdef __SANITIZE_ADDRESS__
+constexpr int kSanitizerSlowdown = 3;
+#else
+constexpr int kSanitizerSlowdown = 1;
+#endif
+
+std::chrono::milliseconds PingLimit() {
+  return (qm::LongWork::Queue().UsesRing() ? 100ms : 300ms) * kSanitizerSlowdown;
+}
+constexpr double kCancelLimitMs = 100.0 * kSanitizerSlowdown;
 
 TEST(LongWorkOnASlowMount, UpperCaseShowsItsProgressAndCancelStopsWhereItIs) {
   constexpr int kFiles = 1000;
@@ -441,7 +452,7 @@ TEST(LongWorkOnASlowMount, CancelLeavesAHeldRenameToFinishOnItsOwn) {
   ASSERT_TRUE(watch.firstSeenMs) << "no progress window";
   ASSERT_TRUE(watch.cancelClicked);
   const double cancelToReturn = MsBetween(*watch.cancelClicked, returned);
-  EXPECT_LT(cancelToReturn, 100.0);
+  EXPECT_LT(cancelToReturn, kCancelLimitMs);
   EXPECT_LT(ping.Longest(), PingLimit()) << ping.Answered() << " of " << ping.Sent() << " pings answered";
   EXPECT_GE(ping.Answered(), 20);
   std::printf("[          ] longest ping %lld ms (%d pings), Cancel to return %.1f ms\n",
@@ -494,7 +505,7 @@ TEST(LongWorkOnASlowMount, FillHeldInItsStatusCallsAnswersAndTakesKeys) {
   ASSERT_TRUE(watch.cancelClicked);
   EXPECT_FALSE(watch.modal);
   const double cancelToReturn = MsBetween(*watch.cancelClicked, returned);
-  EXPECT_LT(cancelToReturn, 100.0);
+  EXPECT_LT(cancelToReturn, kCancelLimitMs);
   EXPECT_LT(ping.Longest(), PingLimit()) << ping.Answered() << " of " << ping.Sent() << " pings answered";
   std::printf("[          ] longest ping %lld ms (%d pings), Cancel to return %.1f ms\n",
               static_cast<long long>(ping.Longest().count()), ping.Sent(), cancelToReturn);
