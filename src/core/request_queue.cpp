@@ -70,7 +70,7 @@ class RingQueue final : public RequestQueue {
   RingQueue() = default;
   // False when the kernel offers no ring, or lacks one of the requests.
   bool Init() {
-    if (!Setup()) return false;
+    if (io_uring_queue_init(kRingEntries, &ring_, 0) < 0) return false;
     ready_ = true;
     io_uring_probe* probe = io_uring_get_probe_ring(&ring_);
     const bool complete = probe && io_uring_opcode_supported(probe, IORING_OP_RENAMEAT) &&
@@ -131,12 +131,7 @@ class RingQueue final : public RequestQueue {
   }
 
   int Descriptor() const noexcept override { return eventFd_; }
-  // An answer the kernel holds for this thread to post counts too: the
-  // next look at the ring takes it in.
-  bool AnswersReady() const noexcept override {
-    auto& ring = const_cast<io_uring&>(ring_);
-    return io_uring_cq_ready(&ring) > 0 || (IO_URING_READ_ONCE(*ring.sq.kflags) & IORING_SQ_TASKRUN) != 0;
-  }
+  bool AnswersReady() const noexcept override { return io_uring_cq_ready(const_cast<io_uring*>(&ring_)) > 0; }
 
   void Cancel(Ticket ticket) override {
     if (!slots_.contains(ticket)) return;
@@ -154,23 +149,6 @@ class RingQueue final : public RequestQueue {
     FileRequest request;
     struct statx stx = {};
   };
-
-  // The kernel's workers hand each answer to this thread, which posts it
-  // when it next looks at the ring, instead of interrupting it or waking it
-  // for every one: the worker goes on to the next request of a chain at
-  // once, and this thread is woken once for a batch of answers. The flag
-  // in the ring tells a look that answers wait to be posted. Older kernels
-  // get the nearest they have.
-  bool Setup() {
-    for (const unsigned flags :
-         {IORING_SETUP_SINGLE_ISSUER | IORING_SETUP_DEFER_TASKRUN | IORING_SETUP_TASKRUN_FLAG,
-          IORING_SETUP_COOP_TASKRUN | IORING_SETUP_TASKRUN_FLAG, 0u}) {
-      io_uring_params params{};
-      params.flags = flags;
-      if (io_uring_queue_init_params(kRingEntries, &ring_, &params) == 0) return true;
-    }
-    return false;
-  }
 
   // Chains are kept far below the ring's size, so a free entry is always
   // there; a full ring is sent on its way first all the same.
