@@ -123,18 +123,21 @@ TEST_P(RequestQueueTest, AChainGoesInOrderPastAFailure) {
   EXPECT_TRUE(qmtest::Exists(dir / "e"));
 }
 
-TEST_P(RequestQueueTest, CancelDropsARequestNotYetMade) {
-  if (GetParam())
-    GTEST_SKIP() << "a local request is made before it can be cancelled; see the slow file system's tests";
+INSTANTIATE_TEST_SUITE_P(Queue, RequestQueueTest, testing::Bool(),
+                         [](const testing::TestParamInfo<bool>& p) { return p.param ? "Ring" : "Plain"; });
+
+// The plain queue makes a request only when asked for answers, so Cancel
+// before that drops it. (The ring makes a local request before it can be
+// cancelled; its Cancel is seen on the slow file system's tests.)
+TEST(RequestQueue, PlainCancelDropsARequestNotYetMade) {
+  TempDir dir;
+  auto queue = RequestQueue::OpenPlain();
   Touch(dir / "a");
   const RequestQueue::Ticket ticket = queue->Submit({Kind::Unlink, dir / "a", ""});
   queue->Cancel(ticket);
   EXPECT_EQ(Answers(*queue)[ticket].error, ECANCELED);
   EXPECT_TRUE(qmtest::Exists(dir / "a"));
 }
-
-INSTANTIATE_TEST_SUITE_P(Queue, RequestQueueTest, testing::Bool(),
-                         [](const testing::TestParamInfo<bool>& p) { return p.param ? "Ring" : "Plain"; });
 
 TEST(RequestQueue, IsThePlainOneWhereIoUringIsForbidden) {
   ASSERT_TRUE(RequestQueue::Open()->UsesRing()) << "this machine's kernel offers io_uring";
