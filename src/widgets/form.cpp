@@ -186,8 +186,11 @@ void TForm::AcceptDrops(const Published& published) {
 }
 
 // The first dropped item counts: a drop whose first URI names no local
-// file (another host, another scheme) is refused and changes nothing.
+// file (another host, another scheme) is refused and changes nothing. So
+// is a drop while a modal dialog is open: the command that opened it goes
+// on with the folder it began with.
 bool TForm::DropUriList(GtkSelectionData* data) {
+  if (gtk_grab_get_current()) return false;
   const GStrvPtr uris(gtk_selection_data_get_uris(data));
   if (!uris || !uris.get()[0]) return false;
   std::vector<std::string> files;

@@ -281,4 +281,24 @@ TEST(Drop, AFolderOrAFileBecomesTheChooserTextAndOtherUrisAreRefused) {
   }
 }
 
+// A drop while the Rename prompt is open would change the folder under the
+// rename it asks for: it is refused.
+TEST(Drop, IsRefusedWhileAPromptIsOpen) {
+  TempDir elsewhere;
+  Touch(elsewhere / "x.txt");
+  Fixture f;
+  qmtest::ClickRow(f.list()->TreeView(), 0);
+  qmtest::AnswerNextDialog([&] { f.form->ButtonRename->Click(); },
+                           [&](const DialogView& prompt) {
+                             Drop(f.form.Window(), "file://" + elsewhere.path() + "\r\n");
+                             EXPECT_EQ(f.form->DirectoryEdit1->Directory(), f.dir.path());
+                             qmtest::SetPromptText(prompt, "a2.txt");
+                             qmtest::ClickDialogButton(prompt, "OK");
+                           });
+  EXPECT_EQ(f.form->DirectoryEdit1->Directory(), f.dir.path());
+  EXPECT_EQ(Entries(f.list()), (Names{"a2.txt", "b.txt", "c.txt"}));
+  EXPECT_EQ(f.dir.Read("a2.txt"), "a.txt");
+  EXPECT_TRUE(qmtest::Exists(elsewhere / "x.txt"));
+}
+
 }  // namespace
