@@ -149,9 +149,9 @@ check_copyright() {
   check "every file is under the MIT licence" grep -qx 'License: MIT' "$f"
   # The terms: the lines after LICENSE's copyright line, and in the copyright
   # file the continuation lines of a License: MIT field, a lone "." standing
-  # for an empty line.
+  # for an empty line (a line of blanks would end the paragraph).
   sed '1,/^Copyright (c)/d' "$source_dir/LICENSE" | sed '/./,$!d' >"$tmp/terms"
-  awk '/^$/ { p = 0; next }
+  awk '/^[ \t]*$/ { p = 0; next }
        /^License: MIT$/ { p = 1; next }
        p && /^ / { s = substr($0, 2); if (s == ".") s = ""; print s }' "$f" >"$tmp/copyright-terms"
   same_list "the copyright file holds LICENSE's terms" "$tmp/terms" "$tmp/copyright-terms"
