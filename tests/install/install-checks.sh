@@ -26,7 +26,8 @@
 #                when not run as root.
 #
 # desktop, metainfo and man read what stage installed; lintian and
-# deb-install read what deb built.  Prints one line per check; exits 0 when all passed.
+# deb-install read what deb built.  Prints one line per check; exits 0 when
+# all passed.
 set -u
 
 me=install-checks
@@ -139,6 +140,7 @@ check_gzipped() {
 
 # Checks the copyright file under a prefix against LICENSE: Debian's
 # machine-readable format, with LICENSE's holders and its terms word for word.
+# Writes its working files into the step's $tmp.
 check_copyright() {
   f=$1/$doc_dir/copyright
   check "the copyright file is in Debian's machine-readable format" test \
