@@ -18,7 +18,10 @@ $(BUILD)/CMakeCache.txt:
 build: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# Only the program and the libraries it links: the tests, benchmarks and
+# tools wait for `make build` or `make test`.
+run: deps $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS) --target quillmark
 	$(BUILD)/quillmark
 
 test: build

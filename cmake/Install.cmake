@@ -8,15 +8,30 @@
 #   share/metainfo/io.github.quillmark.Quillmark.metainfo.xml
 #   share/icons/hicolor/NxN/apps/quillmark.png (N = 16 32 48 64 128 256)
 #   share/icons/hicolor/scalable/apps/quillmark.svg
-#   share/man/man1/quillmark.1
+#   share/man/man1/quillmark.1.gz
+#   share/doc/quillmark/copyright       (the licence, in Debian's format)
+#   share/doc/quillmark/changelog.gz    (packaging/changelog)
+# The compressed files are made with `gzip -9n`: no name and no time stamp
+# inside, so the same text always gives the same bytes.
 include(GNUInstallDirs)
 
 set(QM_DESKTOP_FILE ${PROJECT_SOURCE_DIR}/data/quillmark.desktop)
 set(QM_METAINFO_FILE ${PROJECT_SOURCE_DIR}/data/io.github.quillmark.Quillmark.metainfo.xml)
 set(QM_MAN_PAGE ${PROJECT_SOURCE_DIR}/doc/quillmark.1)
 set(QM_ICON_SIZES 16 32 48 64 128 256)
+# Who answers for the package: its Maintainer field, and the copyright
+# file's contact.
+set(QM_CONTACT "Quillmark developers <quillmark@example.org>")
 
 install(TARGETS quillmark RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+# A stripped install (`cmake --install --strip`, and CPack's) also drops the
+# compilers' version notes, as Debian's own packaging tools do.
+install(CODE "
+  if(CMAKE_INSTALL_DO_STRIP)
+    execute_process(COMMAND \"${CMAKE_STRIP}\" --remove-section=.comment --remove-section=.note
+      \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_BINDIR}/quillmark\"
+      COMMAND_ERROR_IS_FATAL ANY)
+  endif()")
 install(FILES ${QM_DESKTOP_FILE} DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${QM_METAINFO_FILE} DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
 foreach(size IN LISTS QM_ICON_SIZES)
@@ -26,17 +41,54 @@ foreach(size IN LISTS QM_ICON_SIZES)
 endforeach()
 install(FILES ${PROJECT_SOURCE_DIR}/src/resources/quillmark.svg
         DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
-install(FILES ${QM_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+
+# qm_gzip(SOURCE OUTPUT): OUTPUT in the build folder is SOURCE compressed.
+find_program(QM_GZIP gzip REQUIRED)
+set(QM_GZIPPED_FILES "")
+function(qm_gzip source output)
+  add_custom_command(
+    OUTPUT ${output}
+    COMMAND ${QM_GZIP} -9n -c ${source} > ${output}
+    DEPENDS ${source}
+    VERBATIM)
+  set(QM_GZIPPED_FILES ${QM_GZIPPED_FILES} ${output} PARENT_SCOPE)
+endfunction()
+qm_gzip(${QM_MAN_PAGE} ${PROJECT_BINARY_DIR}/quillmark.1.gz)
+qm_gzip(${PROJECT_SOURCE_DIR}/packaging/changelog ${PROJECT_BINARY_DIR}/changelog.gz)
+add_custom_target(quillmark_docs ALL DEPENDS ${QM_GZIPPED_FILES})
+install(FILES ${PROJECT_BINARY_DIR}/quillmark.1.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+install(FILES ${PROJECT_BINARY_DIR}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+
+# The copyright file: LICENSE's notice and terms in Debian's machine-readable
+# format, made when the project is configured.
+file(READ ${PROJECT_SOURCE_DIR}/LICENSE qm_license)
+if(NOT qm_license MATCHES "\nCopyright \\(c\\) ([^\n]+)\n+(.*)$")
+  message(FATAL_ERROR "LICENSE has no line 'Copyright (c) YEAR HOLDER' before its terms")
+endif()
+set(QM_COPYRIGHT ${CMAKE_MATCH_1})
+string(STRIP "${CMAKE_MATCH_2}" qm_terms)
+# A field's lines start with a space, and an empty line is a lone " .".
+string(REGEX REPLACE "\n\n" "\n.\n" qm_terms "${qm_terms}")
+string(REPLACE "\n" "\n " qm_terms "${qm_terms}")
+set(QM_LICENSE_TERMS " ${qm_terms}")
+configure_file(${PROJECT_SOURCE_DIR}/packaging/copyright.in ${PROJECT_BINARY_DIR}/copyright @ONLY)
+install(FILES ${PROJECT_BINARY_DIR}/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
 
 # The Debian package: quillmark_VERSION_ARCH.deb in the build folder.
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME quillmark)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Quillmark developers")
-set(CPACK_PACKAGE_CONTACT "Quillmark developers <quillmark@example.org>")
+set(CPACK_PACKAGE_CONTACT ${QM_CONTACT})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "tidies the names of the files in a folder")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+# The program without its symbols: the debugging information stays in the
+# build folder's copy.
 set(CPACK_STRIP_FILES ON)
+# Folders 0755 whatever the umask of the one who builds the package; the
+# install rules give files 0644 and the program 0755.
+set(CPACK_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
+    OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)

@@ -5,7 +5,9 @@
 # Checks Quillmark as it is installed and packaged.  Each STEP is one test:
 #
 #   stage        `cmake --install` with DESTDIR=WORK_DIR/stage and prefix /usr,
-#                and once more with a plain prefix; checks the installed files
+#                and once more with a plain prefix; checks the installed files,
+#                the compressed ones (man page, changelog) and the copyright
+#                file against their sources
 #   desktop      the staged desktop entry: desktop-file-validate, and that its
 #                program and icon are the installed ones
 #   metainfo     the staged AppStream file: appstreamcli validate --no-net,
@@ -14,15 +16,18 @@
 #   man          the staged man page renders without a warning and has its
 #                sections
 #   deb          CPack builds WORK_DIR/deb/quillmark_VERSION_ARCH.deb; checks
-#                its fields, dependencies and contents
+#                its fields, dependencies, contents and their modes
+#   lintian      Debian's lintian finds no error and no warning in that
+#                package; exits 77 (skip) when lintian is not installed
 #   deb-install  installs that package into this machine's system with
 #                apt-get, starts `quillmark` from PATH, sees its window titled
 #                "Quillmark", closes it with XCLOSE, and removes the package.
 #                Needs root and a display (tools/with-xvfb); exits 77 (skip)
 #                when not run as root.
 #
-# desktop, metainfo and man read what stage installed; deb-install installs
-# what deb built.  Prints one line per check; exits 0 when all passed.
+# desktop, metainfo and man read what stage installed; lintian and
+# deb-install read what deb built.  Prints one line per check; exits 0 when
+# all passed.
 set -u
 
 me=install-checks
@@ -36,7 +41,10 @@ stage=$work/stage
 root=$stage/usr
 desktop_file=share/applications/quillmark.desktop
 metainfo_file=share/metainfo/io.github.quillmark.Quillmark.metainfo.xml
-man_page=share/man/man1/quillmark.1
+man_page=share/man/man1/quillmark.1.gz
+doc_dir=share/doc/quillmark
+# The source tree: this script is its tests/install/install-checks.sh.
+source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 icon_sizes="16 32 48 64 128 256"
 debdir=$work/deb
 
@@ -73,6 +81,8 @@ expected_files() {
     echo "$desktop_file"
     echo "$metainfo_file"
     echo "$man_page"
+    echo "$doc_dir/copyright"
+    echo "$doc_dir/changelog.gz"
     for n in $icon_sizes; do echo "share/icons/hicolor/${n}x${n}/apps/quillmark.png"; done
     echo share/icons/hicolor/scalable/apps/quillmark.svg
   } | LC_ALL=C sort
@@ -117,6 +127,38 @@ check_icons() {
   esac
 }
 
+# check_gzipped WHAT FILE SOURCE: FILE is SOURCE as `gzip -9n` compresses
+# it: no name and no time stamp in the header, the best compression.
+check_gzipped() {
+  header=$(od -An -tx1 -N10 "$2" 2>/dev/null | tr -d ' \n')
+  if [ "$header" = 1f8b0800000000000203 ] && gzip -dc "$2" | cmp -s - "$3"; then
+    pass "$1 is gzip -9n of ${3#"$source_dir"/}"
+  else
+    fail "$1 is gzip -9n of ${3#"$source_dir"/}: header $header"
+  fi
+}
+
+# Checks the copyright file under a prefix against LICENSE: Debian's
+# machine-readable format, with LICENSE's holders and its terms word for word.
+# Writes its working files into the step's $tmp.
+check_copyright() {
+  f=$1/$doc_dir/copyright
+  check "the copyright file is in Debian's machine-readable format" test \
+    "$(head -n 1 "$f")" = "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"
+  holders=$(sed -n 's/^Copyright (c) //p' "$source_dir/LICENSE")
+  check "the copyright file names LICENSE's holders, $holders" \
+    test "$(sed -n 's/^Copyright: //p' "$f")" = "$holders"
+  check "every file is under the MIT licence" grep -qx 'License: MIT' "$f"
+  # The terms: the lines after LICENSE's copyright line, and in the copyright
+  # file the continuation lines of a License: MIT field, a lone "." standing
+  # for an empty line (a line of blanks would end the paragraph).
+  sed '1,/^Copyright (c)/d' "$source_dir/LICENSE" | sed '/./,$!d' >"$tmp/terms"
+  awk '/^[ \t]*$/ { p = 0; next }
+       /^License: MIT$/ { p = 1; next }
+       p && /^ / { s = substr($0, 2); if (s == ".") s = ""; print s }' "$f" >"$tmp/copyright-terms"
+  same_list "the copyright file holds LICENSE's terms" "$tmp/terms" "$tmp/copyright-terms"
+}
+
 step_stage() {
   tmp=$(mktemp -d "${TMPDIR:-/tmp}/qm-install.XXXXXX") || exit 2
   trap 'rm -rf "$tmp"' EXIT
@@ -137,6 +179,9 @@ step_stage() {
   check "the installed program is executable" test -x "$root/bin/quillmark"
   check "the installed program is the built one" cmp -s "$root/bin/quillmark" "$build/quillmark"
   check_icons "$root"
+  check_gzipped "the man page" "$root/$man_page" "$source_dir/doc/quillmark.1"
+  check_gzipped "the changelog" "$root/$doc_dir/changelog.gz" "$source_dir/packaging/changelog"
+  check_copyright "$root"
 
   # A plain prefix, as `make install PREFIX=...` gives it.
   if DESTDIR='' cmake --install "$build" --prefix "$tmp/prefix" >"$tmp/log" 2>&1; then
@@ -304,14 +349,54 @@ step_deb() {
   files_under "$debdir/root/usr" >"$debdir/contents"
   same_list "it holds exactly the expected files under /usr" "$debdir/expected" "$debdir/contents"
   check "nothing lies outside /usr" test "$(ls -A "$debdir/root")" = usr
+  # Owned by root; folders 0755, files 0644, the program 0755.
+  dpkg-deb -c "$deb" | awk '
+    $2 != "root/root" { print; next }
+    $NF ~ /\/$/ { if ($1 != "drwxr-xr-x") print; next }
+    $NF == "./usr/bin/quillmark" { if ($1 != "-rwxr-xr-x") print; next }
+    $1 != "-rw-r--r--" { print }' >"$debdir/bad-modes"
+  if [ ! -s "$debdir/bad-modes" ]; then
+    pass "its folders are 0755, its files 0644 and its program 0755, all root's"
+  else
+    fail "its folders are 0755, its files 0644 and its program 0755, all root's"
+    show "$debdir/bad-modes"
+  fi
+  gzip -dc "$debdir/root/usr/$doc_dir/changelog.gz" >"$debdir/changelog" 2>/dev/null
+  check "its changelog's newest entry is version $version" \
+    test "$(dpkg-parsechangelog -l "$debdir/changelog" -S Version 2>/dev/null)" = "$version"
   kind=$(file -b "$debdir/root/usr/bin/quillmark")
   case $kind in
     *ELF*', stripped'*) pass "its program is stripped" ;;
     *) fail "its program is stripped: file says '$kind'" ;;
   esac
+  check "its program has no .comment section left by the compilers" \
+    test -z "$(readelf -S -W "$debdir/root/usr/bin/quillmark" | grep -F ' .comment ')"
   missing=$(ldd "$debdir/root/usr/bin/quillmark" 2>&1 | grep 'not found')
   check "every library of its program is found" test -z "$missing"
   check_icons "$debdir/root/usr"
+  finish
+}
+
+step_lintian() {
+  if ! command -v lintian >/dev/null 2>&1; then
+    echo "$me: lintian is not installed; skipped"
+    exit 77
+  fi
+  deb=$debdir/quillmark_${version}_$(dpkg --print-architecture).deb
+  if [ ! -f "$deb" ]; then
+    fail "the package ${deb##*/} has been built (the deb step)"
+    finish
+  fi
+  # Every tag is printed, the informational ones too; only an error or a
+  # warning fails.
+  lintian --display-info --fail-on error,warning "$deb" >"$debdir/lintian.log" 2>&1
+  status=$?
+  show "$debdir/lintian.log"
+  if [ $status -eq 0 ] && ! grep -q '^[EW]: ' "$debdir/lintian.log"; then
+    pass "lintian finds no error and no warning in ${deb##*/}"
+  else
+    fail "lintian finds no error and no warning in ${deb##*/} (status $status)"
+  fi
   finish
 }
 
@@ -413,7 +498,7 @@ step_deb_install() {
   fi
   check "dpkg knows quillmark as no longer installed" \
     test "$(dpkg-query -W -f='${Status}' quillmark 2>/dev/null | grep -c 'ok installed')" -eq 0
-  for f in /usr/bin/quillmark "/usr/$desktop_file" "/usr/$metainfo_file" "/usr/$man_page"; do
+  for f in /usr/bin/quillmark "/usr/$desktop_file" "/usr/$metainfo_file" "/usr/$man_page" "/usr/$doc_dir"; do
     check "$f is gone" test ! -e "$f"
   done
   finish
@@ -425,6 +510,7 @@ case $step in
   metainfo) step_metainfo ;;
   man) step_man ;;
   deb) step_deb ;;
+  lintian) step_lintian ;;
   deb-install) step_deb_install ;;
   *)
     echo "$me: unknown step '$step'" >&2
