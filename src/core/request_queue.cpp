@@ -51,6 +51,7 @@ class PlainQueue final : public RequestQueue {
 };
 
 constexpr unsigned kRingEntries = 1024;  // room for the longest chain, and more
+constexpr unsigned kMostWorkers = 64;    // requests that may wait in the kernel at once
 // The user data of cancel requests, whose own answers are of no interest.
 constexpr std::uint64_t kCancelTag = ~std::uint64_t{0};
 
@@ -81,6 +82,11 @@ class RingQueue final : public RequestQueue {
                           io_uring_opcode_supported(probe, IORING_OP_ASYNC_CANCEL);
     if (probe) io_uring_free_probe(probe);
     if (!complete) return false;
+    // The kernel runs at most 4 workers a processor for requests on paths;
+    // status lookups of one folder run in parallel, as many as are sent
+    // at once. (A failure leaves the kernel's own bound.)
+    unsigned workers[2] = {kMostWorkers, 0};
+    io_uring_register_iowq_max_workers(&ring_, workers);
     eventFd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     return eventFd_ >= 0 && io_uring_register_eventfd(&ring_, eventFd_) == 0;
   }
