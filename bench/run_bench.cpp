@@ -14,27 +14,43 @@
 //
 //   run-bench [--sizes N,N,...] [--locales L,L,...] [--runs K] [--root DIR]
 //             [--memory-size N] [--op-size N] [--no-window]
-//             [--column TITLE=COMMAND]...
+//             [--slow-size N] [--slow-delay US] [--slow-runs K]
+//             [--slow-mounts typed,untyped,noreplace]
+//             [--sshfs-size N] [--sshfs-delay US]
+//             [--only fill,memory,ops,slow,sshfs] [--column TITLE=COMMAND]...
 //
-// --memory-size is the folder of the memory figures and of Select all,
-// --op-size the number of files of UPPER CASE and Delete (0 leaves the
-// operations out); --slow-size the same on the slow test file system,
-// mounted with --slow-delay microseconds in every request (defaults 2000
-// files, 1000 us; 0 files leaves them out); --no-window leaves out everything that needs the window.
-// --column adds a fill of its own: COMMAND runs through /bin/sh with LC_ALL
-// set and QM_BENCH_DIR naming the folder (QM_BENCH_ENTRIES its size). Its
-// time is the figure it prints as "seconds=X" on standard output, or else
-// its wall time; "peak_bytes=X" on the --memory-size folder is reported per
-// entry.
+// --only runs those groups of rows alone (the default is all of them):
+// fill, the fills of --sizes; memory, the peak memory of --memory-size;
+// ops, Select all on that folder and UPPER CASE, Undo and Delete of
+// --op-size local files (0 leaves the operations out); slow, the rows on
+// qm-slowfs; sshfs, the rows on sshfs through qm-sftp-relay.
+//
+// slow: UPPER CASE, Undo and Delete of --slow-size files (default 2000; 0
+// leaves them out) on qm-slowfs with --slow-delay microseconds in every
+// request (default 1000), each against the plain loop of the same calls on
+// the same mount, with the longest ping answer and the requests per file
+// by kind. --slow-mounts chooses the mounts: typed (listings with file
+// types), untyped (DT_UNKNOWN; also Refresh against find -L -type f),
+// noreplace (EINVAL for RENAME_NOREPLACE, as sshfs gives). --slow-runs
+// rounds each (default 3), on the slow rows and the sshfs ones.
+// sshfs: the same on --sshfs-size files (default 2000; 0 leaves them out)
+// with --sshfs-delay microseconds each way in the relay (default 1000), and
+// the round trip of one stat; left out, with the reason, where sshfs, the
+// SFTP server or /dev/fuse is missing.
+//
+// --no-window leaves out everything that needs the window.
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
 #include <functional>
 #include <optional>
+#include <set>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -42,7 +58,9 @@
 #include "bench_folders.h"
 #include "bench_measure.h"
 #include "core/listing.h"
+#include "request_meter.h"
 #include "slow_fs.h"
+#include "sshfs_mount.h"
 
 namespace qm::bench {
 namespace {
@@ -61,6 +79,11 @@ struct Options {
   std::size_t opSize = 100000;
   std::size_t slowSize = 2000;
   unsigned slowDelayUs = 1000;
+  int slowRuns = 3;
+  std::vector<std::string> slowMounts{"typed", "untyped", "noreplace"};
+  std::size_t sshfsSize = 2000;
+  unsigned sshfsDelayUs = 1000;
+  std::set<std::string> only{"fill", "memory", "ops", "slow", "sshfs"};
   bool window = true;
   std::vector<ExtraColumn> columns;
 };
@@ -156,6 +179,25 @@ Options ParseOptions(int argc, char** argv) {
       o.slowSize = std::stoul(argv[++i]);
     } else if (arg == "--slow-delay" && hasValue) {
       o.slowDelayUs = static_cast<unsigned>(std::stoul(argv[++i]));
+    } else if (arg == "--slow-runs" && hasValue) {
+      o.slowRuns = std::max(1, std::atoi(argv[++i]));
+    } else if (arg == "--slow-mounts" && hasValue) {
+      o.slowMounts = SplitList(argv[++i]);
+      for (const auto& m : o.slowMounts) {
+        if (m != "typed" && m != "untyped" && m != "noreplace")
+          throw std::runtime_error("--slow-mounts takes typed, untyped and noreplace, not " + m);
+      }
+    } else if (arg == "--sshfs-size" && hasValue) {
+      o.sshfsSize = std::stoul(argv[++i]);
+    } else if (arg == "--sshfs-delay" && hasValue) {
+      o.sshfsDelayUs = static_cast<unsigned>(std::stoul(argv[++i]));
+    } else if (arg == "--only" && hasValue) {
+      o.only.clear();
+      for (const auto& group : SplitList(argv[++i])) {
+        if (group != "fill" && group != "memory" && group != "ops" && group != "slow" && group != "sshfs")
+          throw std::runtime_error("--only takes fill, memory, ops, slow and sshfs, not " + group);
+        o.only.insert(group);
+      }
     } else if (arg == "--no-window") {
       o.window = false;
     } else if (arg == "--column" && hasValue) {
@@ -191,10 +233,12 @@ double ColumnSeconds(const ExtraColumn& column, const std::string& folder, std::
 
 // Runs one measurement of widget-bench on its own display, in `locale`,
 // and gives its report line.
-std::string RunWindow(const WindowBench& w, const std::vector<std::string>& args, const std::string& locale) {
+// `env` holds NAME=VALUE settings of its own.
+std::string RunWindow(const WindowBench& w, const std::vector<std::string>& args, const std::string& locale,
+                      const std::vector<std::string>& env = {}) {
   std::vector<std::string> argv{w.withXvfb, "96", w.program};
   argv.insert(argv.end(), args.begin(), args.end());
-  const CommandOutcome run = RunCommand(argv, locale, true);
+  const CommandOutcome run = RunCommand(argv, locale, true, env);
   if (run.status != 0 || FindValue(run.out, "entries") < 0) {
     throw std::runtime_error("widget-bench " + args.front() + " failed in " + locale);
   }
@@ -205,7 +249,7 @@ std::string RunWindow(const WindowBench& w, const std::vector<std::string>& args
 class Table {
  public:
   void Header() const {
-    std::printf("%-24s %-12s %9s  %-26s  %-26s %-26s %7s  %-22s %7s %8s  %s\n", "measure", "locale",
+    std::printf("%-36s %-12s %9s  %-26s  %-26s %-26s %7s  %-22s %7s %8s  %s\n", "measure", "locale",
                 "entries", "ours: median [min-max]", "reference", "its median [min-max]", "ratio",
                 "read floor [min-max]", "/floor", "target", "met");
   }
@@ -229,7 +273,10 @@ class Table {
   static std::string Shown(const Spread& s, bool bytes = false, const std::string& unit = "B") {
     if (!s.Known()) return "";
     char text[64];
-    const std::string valueFormat = "%.1f " + (unit == "B" ? std::string("B/entry") : unit) + " [%.1f-%.1f]";
+    // Seconds as a value (an absolute bound) keep the digits of a time.
+    const std::string digits = unit == "s" ? "%.3f" : "%.1f";
+    const std::string valueFormat =
+        digits + " " + (unit == "B" ? std::string("B/entry") : unit) + " [" + digits + "-" + digits + "]";
     std::snprintf(text, sizeof text, bytes ? valueFormat.c_str() : "%.4fs [%.4f-%.4f]", s.median, s.min,
                   s.max);
     return text;
@@ -242,10 +289,10 @@ class Table {
   }
   static void Print(const Line& l) {
     const std::string target =
-        l.target ? Number(*l.target, l.bytes ? ("<= %.0f " + std::string(l.unit)).c_str() : "<= %.3g")
+        l.target ? Number(*l.target, l.bytes ? ("<= %.3g " + std::string(l.unit)).c_str() : "<= %.3g")
                  : std::string();
     const int met = Met(l);
-    std::printf("%-24s %-12s %9zu  %-26s  %-26s %-26s %7s  %-22s %7s %8s  %s\n", l.measure.c_str(),
+    std::printf("%-36s %-12s %9zu  %-26s  %-26s %-26s %7s  %-22s %7s %8s  %s\n", l.measure.c_str(),
                 l.locale.c_str(), l.entries, Shown(l.ours, l.bytes, l.unit).c_str(), l.reference.c_str(),
                 Shown(l.referenceSeconds).c_str(), Number(Ratio(l), "%.3f").c_str(),
                 Shown(l.floorSeconds).c_str(),
@@ -342,14 +389,6 @@ void MeasureMemory(const Options& o, const std::string& self, const WindowBench*
   }
 }
 
-// On the slow test file system: the commands against the loops of the
-// same requests on the same mount, and how long the window took at most to
-// answer a window manager's ping meanwhile (target: 100 ms).
-const Comparison kSlowOperations[] = {
-    {"upper", "UPPER CASE, slow FUSE", "seconds", "rename() loop, same order", "reference_seconds", 2.0},
-    {"delete", "Delete, slow FUSE", "seconds", "unlink() loop, same order", "same_order_seconds", 1.4},
-};
-
 // How long the window took at most to answer a window manager's ping.
 void AddLongestPing(const std::string& out, const std::string& locale, Table& table) {
   const auto entries = static_cast<std::size_t>(FindValue(out, "entries"));
@@ -417,38 +456,180 @@ void MeasureOperations(const Options& o, const WindowBench& window, const std::s
   }
 }
 
-// The operations again on the slow test file system, mounted for the run
-// with a delay in every request.
+// --- Slow and network mounts ------------------------------------------------
+
+// What is printed after the table: the requests per file of each command
+// and its loop, and the mounts' own figures (the relay's round trip).
+struct Notes {
+  std::vector<std::string> requests, mounts;
+};
+
+// A command on a slow mount against the loop of the same calls there.
+struct SlowRow {
+  const char* mode;  // widget-bench's
+  const char* measure;
+  const char* reference;
+  const char* referenceKey;
+  bool ping;  // the window's longest ping answer too
+};
+const SlowRow kSlowRows[] = {
+    {"upper", "UPPER CASE", "rename() loop, same order", "reference_seconds", true},
+    {"undo", "Undo", "rename() loop, same renames", "reference_seconds", false},
+    {"delete", "Delete", "unlink() loop, same order", "same_order_seconds", true},
+};
+
+// A slow mount and the bounds on its ratios: UPPER CASE may cost more
+// where the file system refuses RENAME_NOREPLACE, so that each name must
+// be checked before its rename.
+struct SlowMount {
+  std::string tag;  // in the measure's name
+  double upper, undo, remove;
+  bool refresh = false;  // Refresh against find -L, where listings give no types
+};
+
+std::string PerFile(double n) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.2f", n);
+  return text;
+}
+
+// "7.00 round trips: lookup 3.00, getattr 2.00, rename 1.00"
+std::string CountsText(const RequestCounts& counts) {
+  std::string text = PerFile(RoundTrips(counts)) + " round trips:";
+  for (std::size_t i = 0; i < counts.size(); ++i)
+    text += (i ? ", " : " ") + counts[i].first + " " + PerFile(counts[i].second);
+  return text;
+}
+
+void NoteCounts(const std::string& measure, const std::string& who, const std::string& out,
+                const std::string& key, Notes& notes) {
+  char line[128];
+  std::snprintf(line, sizeof line, "  %-36s %-28s ", measure.c_str(), who.c_str());
+  notes.requests.push_back(line + CountsText(FindCounts(out, "requests_" + key)));
+}
+
+// The commands on one slow mount: widget-bench runs on it with `env`
+// telling it how to steer the mount.
+void MeasureOnSlowMount(const Options& o, const WindowBench& window, const std::string& locale,
+                        const std::string& root, std::size_t size, const SlowMount& mount,
+                        const std::vector<std::string>& env, Table& table, Notes& notes) {
+  const std::string count = std::to_string(size), runs = std::to_string(o.slowRuns);
+  for (const SlowRow& row : kSlowRows) {
+    const std::string out = RunWindow(window, {row.mode, root, count, runs, "--loops-only"}, locale, env);
+    const std::string measure = std::string(row.measure) + ", " + mount.tag;
+    const std::string mode = row.mode;
+    const double target = mode == "upper" ? mount.upper : mode == "undo" ? mount.undo : mount.remove;
+    table.Add({measure,
+               locale,
+               static_cast<std::size_t>(FindValue(out, "entries")),
+               Summarise(FindSamples(out, "seconds")),
+               false,
+               row.reference,
+               Summarise(FindSamples(out, row.referenceKey)),
+               std::optional(target),
+               {}});
+    if (row.ping) AddLongestPing(out, locale, table);
+    NoteCounts(measure, "ours", out, "seconds", notes);
+    NoteCounts("", row.reference, out, row.referenceKey, notes);
+  }
+  if (!mount.refresh) return;
+  // A fill that looks every name up one after another, as find does, takes
+  // a round trip a file; the target is five times less.
+  const std::string out = RunWindow(window, {"refresh", root, count, runs}, locale, env);
+  const std::string measure = "Refresh, " + mount.tag;
+  const auto entries = static_cast<std::size_t>(FindValue(out, "entries"));
+  const Spread ours = Summarise(FindSamples(out, "seconds"));
+  table.Add({measure,
+             locale,
+             entries,
+             ours,
+             false,
+             "find -L -maxdepth 1 -type f",
+             Summarise(FindSamples(out, "reference_seconds")),
+             std::optional(0.2),
+             {}});
+  table.Add({"  its time", locale, entries, ours, true, "", {}, std::optional(0.3), {}, "s"});
+  NoteCounts(measure, "ours", out, "seconds", notes);
+  NoteCounts("", "find -L -maxdepth 1 -type f", out, "reference_seconds", notes);
+}
+
+// The operations again on the slow test file system, mounted afresh for
+// each kind with the delay in every request.
 void MeasureSlowOperations(const Options& o, const WindowBench& window, const std::string& locale,
-                           Table& table) {
+                           Table& table, Notes& notes) {
 #ifdef QM_SLOWFS
   if (o.slowSize == 0) return;
-  qmtest::SlowFs fs(qmtest::SlowFsOptions{.delay_us = o.slowDelayUs});
-  if (fs.state() != qmtest::SlowFs::State::Mounted) {
-    std::printf("slow file system rows left out: %s\n", fs.why().c_str());
-    return;
-  }
-  for (const char* mode : {"upper", "delete"}) {
-    const std::string out =
-        RunWindow(window, {mode, fs.path(), std::to_string(o.slowSize), std::to_string(o.runs)}, locale);
-    for (const Comparison& row : kSlowOperations) {
-      if (row.mode != std::string(mode)) continue;
-      table.Add({row.measure,
-                 locale,
-                 static_cast<std::size_t>(FindValue(out, "entries")),
-                 Summarise(FindSamples(out, row.oursKey)),
-                 false,
-                 row.reference,
-                 Summarise(FindSamples(out, row.referenceKey)),
-                 std::optional(row.target),
-                 {}});
+  for (const auto& kind : o.slowMounts) {
+    qmtest::SlowFsOptions options{.delay_us = o.slowDelayUs};
+    SlowMount mount{"slowfs typed", 1.05, 1.15, 1.05};
+    if (kind == "untyped") {
+      options.untyped = true;
+      mount = {"slowfs untyped", 1.05, 1.15, 1.05, true};
+    } else if (kind == "noreplace") {
+      options.refuse_noreplace = true;
+      mount = {"slowfs refuses NOREPLACE", 1.4, 1.15, 1.05};
     }
-    AddLongestPing(out, locale, table);
+    qmtest::SlowFs fs(options);
+    if (fs.state() != qmtest::SlowFs::State::Mounted) {
+      std::printf("%s rows left out: %s\n", mount.tag.c_str(), fs.why().c_str());
+      continue;
+    }
+    // The daemon's control socket lies beside the mount point.
+    const std::string control = fs.path().substr(0, fs.path().rfind('/')) + "/control.sock";
+    if (access(control.c_str(), F_OK) != 0) throw std::runtime_error("no control socket at " + control);
+    MeasureOnSlowMount(
+        o, window, locale, fs.path(), o.slowSize, mount,
+        {"QM_BENCH_SLOWFS_CONTROL=" + control, "QM_BENCH_DELAY_US=" + std::to_string(o.slowDelayUs)}, table,
+        notes);
   }
 #else
-  (void)o, (void)window, (void)locale, (void)table;
+  (void)o, (void)window, (void)locale, (void)table, (void)notes;
   std::printf("slow file system rows left out: built without qm-slowfs\n");
 #endif
+}
+
+// The round trip of the mount: one stat of a name that is not there goes
+// to the server every time (sshfs keeps no negative entries), `samples`
+// times over; the seconds of each, and the requests it took.
+std::vector<double> StatSeconds(const std::string& folder, int samples) {
+  std::vector<double> seconds;
+  struct stat st;
+  for (int i = 0; i < samples; ++i) {
+    const std::string path = folder + "/no-such-file-" + std::to_string(i);
+    const double start = NowSeconds();
+    const int result = stat(path.c_str(), &st);
+    seconds.push_back(NowSeconds() - start);
+    if (result == 0 || errno != ENOENT) throw std::runtime_error("stat found " + path);
+  }
+  return seconds;
+}
+
+// The operations on sshfs, through the relay's delay each way.
+void MeasureSshfs(const Options& o, const WindowBench& window, const std::string& relay,
+                  const std::string& locale, Table& table, Notes& notes) {
+  if (o.sshfsSize == 0) return;
+  SshfsMount mount(relay, o.sshfsDelayUs);
+  if (!mount.Mounted()) {
+    std::printf("sshfs rows left out: %s\n", mount.why().c_str());
+    return;
+  }
+  constexpr int kStats = 50;
+  mount.TakeCounts();
+  const Spread stat = Summarise(StatSeconds(mount.path(), kStats));
+  const RequestCounts statRequests = MedianCounts({mount.TakeCounts()}, kStats);
+  char line[256];
+  std::snprintf(line, sizeof line,
+                "sshfs through qm-sftp-relay, %u us each way: one stat of a missing name %.2f ms "
+                "[%.2f-%.2f], median of %d; %s each",
+                o.sshfsDelayUs, stat.median * 1e3, stat.min * 1e3, stat.max * 1e3, kStats,
+                CountsText(statRequests).c_str());
+  notes.mounts.push_back(line);
+  char tag[64];
+  std::snprintf(tag, sizeof tag, "sshfs, %g ms round trip", 2 * o.sshfsDelayUs / 1000.0);
+  MeasureOnSlowMount(
+      o, window, locale, mount.path(), o.sshfsSize, {tag, 1.4, 1.15, 1.05},
+      {"QM_BENCH_RELAY_STATE=" + mount.statePath(), "QM_BENCH_DELAY_US=" + std::to_string(o.sshfsDelayUs)},
+      table, notes);
 }
 
 // The machine's load, printed with the figures: other work on the machine
@@ -472,21 +653,40 @@ int Run(const Options& o, const std::string& self) {
     if (access(window->program.c_str(), X_OK) != 0) throw std::runtime_error("no " + window->program);
     if (access(window->withXvfb.c_str(), X_OK) != 0) throw std::runtime_error("no " + window->withXvfb);
   }
-  for (const std::size_t size : o.sizes) EnsureBenchFolder(o.root, size);
-  if (o.memorySize > 0) EnsureBenchFolder(o.root, o.memorySize);
+  const bool fills = o.only.count("fill") > 0, memory = o.only.count("memory") > 0 && o.memorySize > 0;
+  const bool operations = window && o.only.count("ops") > 0;
+  if (fills) {
+    for (const std::size_t size : o.sizes) EnsureBenchFolder(o.root, size);
+  }
+  if (memory || (operations && o.memorySize > 0)) EnsureBenchFolder(o.root, o.memorySize);
   std::printf(
-      "median [min-max] of %d runs each, taken in turn with the reference; folders under %s;\n"
-      "window figures on Xvfb at 96 dpi; %s\n",
-      o.runs, o.root.c_str(), LoadAverage().c_str());
+      "median [min-max] of %d runs each (%d on slow and network mounts), taken in turn with the reference;\n"
+      "folders under %s; window figures on Xvfb at 96 dpi; %s\n",
+      o.runs, o.slowRuns, o.root.c_str(), LoadAverage().c_str());
   Table table;
   table.Header();
   for (const auto& locale : o.locales) {
     if (!std::setlocale(LC_ALL, locale.c_str())) throw std::runtime_error("no locale " + locale);
-    for (const std::size_t size : o.sizes) MeasureFills(o, window ? &*window : nullptr, locale, size, table);
-    if (o.memorySize > 0) MeasureMemory(o, self, window ? &*window : nullptr, locale, table);
-    if (window) MeasureOperations(o, *window, locale, table);
+    if (fills) {
+      for (const std::size_t size : o.sizes)
+        MeasureFills(o, window ? &*window : nullptr, locale, size, table);
+    }
+    if (memory) MeasureMemory(o, self, window ? &*window : nullptr, locale, table);
+    if (operations) MeasureOperations(o, *window, locale, table);
   }
-  if (window) MeasureSlowOperations(o, *window, o.locales.front(), table);
+  Notes notes;
+  if (window && o.only.count("slow")) MeasureSlowOperations(o, *window, o.locales.front(), table, notes);
+  if (window && o.only.count("sshfs")) {
+    const std::string relay = self.substr(0, self.rfind('/') + 1) + "qm-sftp-relay";
+    MeasureSshfs(o, *window, relay, o.locales.front(), table, notes);
+  }
+  if (!notes.requests.empty()) {
+    std::printf(
+        "\nrequests per file of each measured run, median of the runs (qm-slowfs's counts; on sshfs\n"
+        "the SFTP requests that the relay passed on):\n");
+    for (const auto& note : notes.requests) std::printf("%s\n", note.c_str());
+  }
+  for (const auto& note : notes.mounts) std::printf("%s\n", note.c_str());
   std::printf("%s; %s\n", table.AllMet() ? "every target met" : "some targets missed (NO above)",
               LoadAverage().c_str());
   return 0;

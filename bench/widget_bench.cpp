@@ -34,10 +34,25 @@
 //       again, in turn with `find DIR -maxdepth 1 -type f -delete` and a
 //       loop of unlink() in Delete's order -> entries=N seconds=S,...
 //       reference_seconds=S,... same_order_seconds=S,... ping_ms=X,...
+//   widget-bench refresh ROOT COUNT RUNS
+//       Refresh of the shown list of COUNT files until it is drawn again, in
+//       turn with `find -L DIR -maxdepth 1 -type f` -> entries=N
+//       seconds=S,... reference_seconds=S,...
 //
-// Every S is one run: the caller takes the median and the range.
-// The working folders of upper and delete are made under ROOT. The locale
-// is the one in the environment, as for the program.
+// upper, undo and delete take --loops-only after RUNS: the plain loops in
+// the command's order are then the only references (no made-order loop, no
+// find -delete), for the slow mounts where every run takes seconds.
+//
+// Every S is one run: the caller takes the median and the range. Each
+// reference starts as the command does, from the folder just listed in the
+// window. The working folders of upper, undo, delete and refresh are made
+// under ROOT. The locale is the one in the environment, as for the program.
+//
+// On a slow mount that run-bench steers (QM_BENCH_SLOWFS_CONTROL or
+// QM_BENCH_RELAY_STATE, with QM_BENCH_DELAY_US; request_meter.h) the delay
+// is on only while a measured part runs, and each measured part's requests
+// are counted: the report then has requests_KEY=kind:N;kind:N;... for each
+// KEY of seconds, the median per file over the runs.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -54,6 +69,8 @@
 #include <cstring>
 #include <exception>
 #include <functional>
+#include <map>
+#include <memory>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -65,6 +82,7 @@
 #include "core/rename_history.h"
 #include "core/transforms.h"
 #include "process_memory.h"
+#include "request_meter.h"
 #include "toolkit_idle.h"
 #include "unit1.h"
 #include "widgets/application.h"
@@ -175,6 +193,34 @@ std::string scratch;
 
 const std::string& EmptyFolder() { return scratch; }
 
+// --- The slow mount's delay and requests -----------------------------------------
+
+// The mount that run-bench steers, or null.
+std::unique_ptr<RequestMeter> meter;
+// The requests of each measured part, by its key of seconds, a list per run.
+std::map<std::string, std::vector<RequestCounts>> requests;
+
+// Runs the measured part of a run, the mount's delay on and its requests
+// counted under `key`, and gives the seconds it took.
+// A null key: neither (a preparation, timed all the same).
+double Metered(const char* key, const std::function<void()>& part) {
+  const bool metered = meter && key;
+  if (metered) meter->Begin();
+  const double start = NowSeconds();
+  part();
+  const double seconds = NowSeconds() - start;
+  if (metered) requests[key].push_back(meter->End());
+  return seconds;
+}
+
+// " requests_KEY=..." for every key measured, per file.
+std::string RequestReport(int entries) {
+  std::string text;
+  for (const auto& [key, runs] : requests)
+    text += " requests_" + key + "=" + FormatCounts(MedianCounts(runs, entries));
+  return text;
+}
+
 // --- The modes -------------------------------------------------------------------
 
 // `ls -1 DIR` in the locale of the environment, as run-bench gives it.
@@ -189,7 +235,7 @@ void Report(int entries, const std::vector<const char*>& keys,
   std::printf("entries=%d", entries);
   for (std::size_t i = 0; i < keys.size(); ++i)
     std::printf(" %s=%s", keys[i], FormatSamples(samples[i]).c_str());
-  std::printf("%s\n", more.c_str());
+  std::printf("%s%s\n", more.c_str(), RequestReport(entries).c_str());
 }
 
 int Fill(const std::string& folder, int runs) {
@@ -263,21 +309,21 @@ std::size_t CountNames(const std::string& folder, const std::vector<std::string>
   return found;
 }
 
-// A plain loop of rename() over the files, each to its upper-case name;
-// returns the seconds it took.
+// A plain loop of rename() over the files, each to its upper-case name (or
+// back): the seconds it took, metered under `key` unless it is null.
 double RenameLoopSeconds(const std::string& folder, const std::vector<std::string>& order,
-                         bool toUpper = true) {
+                         bool toUpper = true, const char* key = nullptr) {
   std::vector<std::string> from, to;
   for (const auto& name : order) {
     from.push_back(folder + "/" + name);
     to.push_back(folder + "/" + UpperCaseAscii(name));
   }
   if (!toUpper) std::swap(from, to);
-  const double start = NowSeconds();
-  for (std::size_t i = 0; i < from.size(); ++i) {
-    if (std::rename(from[i].c_str(), to[i].c_str()) != 0) Fail("rename " + from[i]);
-  }
-  return NowSeconds() - start;
+  return Metered(key, [&] {
+    for (std::size_t i = 0; i < from.size(); ++i) {
+      if (std::rename(from[i].c_str(), to[i].c_str()) != 0) Fail("rename " + from[i]);
+    }
+  });
 }
 
 // The folder an operation works in, made if missing and emptied.
@@ -287,6 +333,14 @@ std::string EmptyWorkFolder(const std::string& root, const std::string& kind, st
   MakeFolder(folder);
   RemoveAllIn(folder);
   return folder;
+}
+
+// Lists `folder` afresh in the window, as every run starts: on a mount
+// that keeps what it has read (sshfs), the command and the loop then find
+// the same names known.
+void ListAgain(TForm1& form, const std::string& folder, int expected) {
+  FillSeconds(form, EmptyFolder(), 0);
+  FillSeconds(form, folder, expected);
 }
 
 // A folder of `count` lower-case files of its own, listed in the shown
@@ -302,16 +356,15 @@ struct RenameWork {
   std::vector<std::string> listOrder;
 
   // One UPPER CASE over every file, freshly listed and selected: the time
-  // of the click until the list is drawn.
-  double UpperCaseSeconds() const {
-    FillSeconds(*form, EmptyFolder(), 0);
-    FillSeconds(*form, folder, expected);
+  // of the click until the list is drawn, metered under `key` unless null.
+  double UpperCaseSeconds(const char* key) const {
+    ListAgain(*form, folder, expected);
     SelectAllRows(*form, expected);
     Settle();
-    const double start = NowSeconds();
-    form->ButtonUpperCase1->Click();
-    RunToolkitUntilIdle();
-    const double seconds = NowSeconds() - start;
+    const double seconds = Metered(key, [&] {
+      form->ButtonUpperCase1->Click();
+      RunToolkitUntilIdle();
+    });
     Require(CountNames(folder, names, true) == names.size(), "UPPER CASE missed files");
     return seconds;
   }
@@ -341,26 +394,39 @@ double LongestPingMs(TForm1& form, const std::function<void()>& command) {
 
 std::string PingReport(const std::vector<double>& pings) { return " ping_ms=" + FormatSamples(pings); }
 
-int Upper(const std::string& root, std::size_t count, int runs) {
+// The contenders of a mode and the keys their samples are reported under.
+struct Contenders {
+  std::vector<const char*> keys;
+  std::vector<std::function<double()>> runs;
+  void Add(const char* key, std::function<double()> run) {
+    keys.push_back(key);
+    runs.push_back(std::move(run));
+  }
+};
+
+int Upper(const std::string& root, std::size_t count, int runs, bool loopsOnly) {
   const RenameWork w = ListRenameWork(root, "upper", count);
   const auto& [folder, names, form, expected, listOrder] = w;
   std::vector<double> pings;
-  const auto loop = [&](const std::vector<std::string>& order) {
+  const auto loop = [&](const char* key, const std::vector<std::string>& order) {
+    ListAgain(*form, folder, expected);
     Settle();
-    const double seconds = RenameLoopSeconds(folder, order);
+    const double seconds = RenameLoopSeconds(folder, order, true, key);
     RestoreLowerCase(folder, names);
     Require(CountNames(folder, names, false) == names.size(), "the folder was not restored");
     return seconds;
   };
-  const auto samples =
-      Interleave(runs, {[&] {
-                          double seconds = 0;
-                          pings.push_back(LongestPingMs(*form, [&] { seconds = w.UpperCaseSeconds(); }));
-                          RestoreLowerCase(folder, names);
-                          return seconds;
-                        },
-                        [&] { return loop(listOrder); }, [&] { return loop(names); }});
-  Report(expected, {"seconds", "reference_seconds", "made_order_seconds"}, samples, PingReport(pings));
+  Contenders c;
+  c.Add("seconds", [&] {
+    double seconds = 0;
+    pings.push_back(LongestPingMs(*form, [&] { seconds = w.UpperCaseSeconds("seconds"); }));
+    RestoreLowerCase(folder, names);
+    return seconds;
+  });
+  c.Add("reference_seconds", [&] { return loop("reference_seconds", listOrder); });
+  if (!loopsOnly) c.Add("made_order_seconds", [&] { return loop("made_order_seconds", names); });
+  const auto samples = Interleave(runs, c.runs);  // before the pings are read
+  Report(expected, c.keys, samples, PingReport(pings));
   return 0;
 }
 
@@ -396,7 +462,7 @@ double RecordSeconds(const std::string& folder, const std::vector<std::string>& 
   return seconds;
 }
 
-int Undo(const std::string& root, std::size_t count, int runs) {
+int Undo(const std::string& root, std::size_t count, int runs, bool loopsOnly) {
   const RenameWork w = ListRenameWork(root, "undo", count);
   const auto& [folder, names, form, expected, listOrder] = w;
   // The undo takes the renames back last one first: so does the loop.
@@ -404,30 +470,37 @@ int Undo(const std::string& root, std::size_t count, int runs) {
 
   double upperSeconds = 0;
   std::size_t heapBytes = 0, pathBytes = 0;
-  const auto samples = Interleave(
-      runs,
-      {[&] {
-         upperSeconds = w.UpperCaseSeconds();
-         Settle();
-         const double start = NowSeconds();
-         PressUndo(*form);
-         RunToolkitUntilIdle();
-         const double seconds = NowSeconds() - start;
-         Require(CountNames(folder, names, false) == names.size(), "Undo missed files");
-         Require(form->FileListBox1->Items[0] == undoOrder.back(), "Undo left the list behind");
-         return seconds;
-       },
-       [&] {
-         // The folder as UPPER CASE leaves it: renamed in list order.
-         RenameLoopSeconds(folder, listOrder);
-         Settle();
-         const double seconds = RenameLoopSeconds(folder, undoOrder, /*toUpper=*/false);
-         Require(CountNames(folder, names, false) == names.size(), "the folder was not restored");
-         return seconds;
-       },
-       [&] { return upperSeconds; }, [&] { return RecordSeconds(folder, undoOrder, heapBytes, pathBytes); }});
-  Report(expected, {"seconds", "reference_seconds", "upper_seconds", "record_seconds"}, samples,
-         " history_bytes=" + std::to_string(heapBytes) + " path_bytes=" + std::to_string(pathBytes));
+  Contenders c;
+  c.Add("seconds", [&] {
+    // UPPER CASE is the preparation here, at no delay.
+    upperSeconds = w.UpperCaseSeconds(nullptr);
+    Settle();
+    const double seconds = Metered("seconds", [&] {
+      PressUndo(*form);
+      RunToolkitUntilIdle();
+    });
+    Require(CountNames(folder, names, false) == names.size(), "Undo missed files");
+    Require(form->FileListBox1->Items[0] == undoOrder.back(), "Undo left the list behind");
+    return seconds;
+  });
+  c.Add("reference_seconds", [&] {
+    // The folder as UPPER CASE leaves it: renamed in list order.
+    RenameLoopSeconds(folder, listOrder);
+    ListAgain(*form, folder, expected);
+    Settle();
+    const double seconds = RenameLoopSeconds(folder, undoOrder, /*toUpper=*/false, "reference_seconds");
+    Require(CountNames(folder, names, false) == names.size(), "the folder was not restored");
+    return seconds;
+  });
+  if (!loopsOnly) {
+    c.Add("upper_seconds", [&] { return upperSeconds; });
+    c.Add("record_seconds", [&] { return RecordSeconds(folder, undoOrder, heapBytes, pathBytes); });
+  }
+  const auto samples = Interleave(runs, c.runs);
+  Report(expected, c.keys, samples,
+         loopsOnly
+             ? ""
+             : " history_bytes=" + std::to_string(heapBytes) + " path_bytes=" + std::to_string(pathBytes));
   return 0;
 }
 
@@ -453,11 +526,15 @@ gboolean AnswerYes(gpointer data) {
   return FALSE;
 }
 
-int Delete(const std::string& root, std::size_t count, int runs) {
+// The locale of the environment, for the commands measured.
+std::string EnvironmentLocale() {
+  const char* locale = std::getenv("LC_ALL");
+  return locale ? locale : "C";
+}
+
+int Delete(const std::string& root, std::size_t count, int runs, bool loopsOnly) {
   const std::string folder = EmptyWorkFolder(root, "delete", count);
   const std::vector<std::string> names = WorkNames(count, false);
-  const std::string& empty = EmptyFolder();
-  const char* locale = std::getenv("LC_ALL");
   TForm1& form = ShowWindow();
   const int expected = static_cast<int>(names.size());
 
@@ -468,47 +545,91 @@ int Delete(const std::string& root, std::size_t count, int runs) {
   FillSeconds(form, folder, expected);
   std::vector<std::string> listOrder;
   for (int i = 0; i < expected; ++i) listOrder.push_back(folder + "/" + form.FileListBox1->Items[i]);
+  // Each run starts from the files made again and listed in the window.
+  const auto prepare = [&] {
+    CreateFiles(folder, names);
+    ListAgain(form, folder, expected);
+  };
 
   std::vector<double> pings;
-  const auto samples = Interleave(
-      runs, {[&] {
-               CreateFiles(folder, names);
-               FillSeconds(form, empty, 0);
-               FillSeconds(form, folder, expected);
-               SelectAllRows(form, expected);
-               Settle();
-               YesAnswer answer;
-               answer.source = g_timeout_add(1, AnswerYes, &answer);
-               double end = 0;
-               pings.push_back(LongestPingMs(form, [&] {
-                 form.ButtonDelete->Click();  // returns once the list is read again
-                 RunToolkitUntilIdle();
-                 end = NowSeconds();
-               }));
-               if (answer.source) g_source_remove(answer.source);
-               Require(answer.answeredAt > 0, "the confirmation was not shown");
-               Require(form.FileListBox1->Items.Count() == 0 && FolderNames(folder).empty(),
-                       "Delete left files");
-               return end - answer.answeredAt;
-             },
-             [&] {
-               CreateFiles(folder, names);
-               Settle();
-               const CommandOutcome find = RunCommand(
-                   {"find", folder, "-maxdepth", "1", "-type", "f", "-delete"}, locale ? locale : "C", false);
-               Require(find.status == 0 && FolderNames(folder).empty(), "find -delete failed");
-               return find.seconds;
-             },
-             [&] {
-               CreateFiles(folder, names);
-               Settle();
-               const double start = NowSeconds();
-               for (auto it = listOrder.rbegin(); it != listOrder.rend(); ++it) unlink(it->c_str());
-               const double seconds = NowSeconds() - start;
-               Require(FolderNames(folder).empty(), "the unlink() loop left files");
-               return seconds;
-             }});
-  Report(expected, {"seconds", "reference_seconds", "same_order_seconds"}, samples, PingReport(pings));
+  Contenders c;
+  c.Add("seconds", [&] {
+    prepare();
+    SelectAllRows(form, expected);
+    Settle();
+    YesAnswer answer;
+    answer.source = g_timeout_add(1, AnswerYes, &answer);
+    double end = 0;
+    pings.push_back(LongestPingMs(form, [&] {
+      Metered("seconds", [&] {
+        form.ButtonDelete->Click();  // returns once the list is read again
+        RunToolkitUntilIdle();
+        end = NowSeconds();
+      });
+    }));
+    if (answer.source) g_source_remove(answer.source);
+    Require(answer.answeredAt > 0, "the confirmation was not shown");
+    Require(form.FileListBox1->Items.Count() == 0 && FolderNames(folder).empty(), "Delete left files");
+    return end - answer.answeredAt;
+  });
+  if (!loopsOnly) {
+    c.Add("reference_seconds", [&] {
+      prepare();
+      Settle();
+      CommandOutcome find;
+      Metered("reference_seconds", [&] {
+        find = RunCommand({"find", folder, "-maxdepth", "1", "-type", "f", "-delete"}, EnvironmentLocale(),
+                          false);
+      });
+      Require(find.status == 0 && FolderNames(folder).empty(), "find -delete failed");
+      return find.seconds;
+    });
+  }
+  c.Add("same_order_seconds", [&] {
+    prepare();
+    Settle();
+    const double seconds = Metered("same_order_seconds", [&] {
+      for (auto it = listOrder.rbegin(); it != listOrder.rend(); ++it) unlink(it->c_str());
+    });
+    Require(FolderNames(folder).empty(), "the unlink() loop left files");
+    return seconds;
+  });
+  const auto samples = Interleave(runs, c.runs);  // before the pings are read
+  Report(expected, c.keys, samples, PingReport(pings));
+  return 0;
+}
+
+// Refresh reads the shown folder again; on a mount whose listing gives no
+// file types every name must be looked up to know the plain files, as find
+// -type f does, one name after another.
+int Refresh(const std::string& root, std::size_t count, int runs) {
+  const std::string folder = EmptyWorkFolder(root, "refresh", count);
+  const std::vector<std::string> names = WorkNames(count, false);
+  CreateFiles(folder, names);
+  TForm1& form = ShowWindow();
+  const int expected = static_cast<int>(names.size());
+  FillSeconds(form, folder, expected);
+  Contenders c;
+  c.Add("seconds", [&] {
+    Settle();
+    const double seconds = Metered("seconds", [&] {
+      form.ButtonRefresh->Click();  // returns once the list is read again
+      RunToolkitUntilIdle();
+    });
+    Require(form.FileListBox1->Items.Count() == expected, "Refresh lost rows");
+    return seconds;
+  });
+  c.Add("reference_seconds", [&] {
+    Settle();
+    CommandOutcome find;
+    Metered("reference_seconds", [&] {
+      find = RunCommand({"find", "-L", folder, "-maxdepth", "1", "-type", "f"}, EnvironmentLocale(), true);
+    });
+    Require(find.status == 0 && std::count(find.out.begin(), find.out.end(), '\n') == expected,
+            "find -L did not list every file");
+    return find.seconds;
+  });
+  Report(expected, c.keys, Interleave(runs, c.runs));
   return 0;
 }
 
@@ -527,19 +648,20 @@ int Main(int argc, char** argv) {
   scratch = dir;
   int status = 2;
   try {
+    meter = RequestMeter::FromEnvironment();
     if (mode == "fill" && argc == 4)
       status = Fill(path, std::atoi(argv[3]));
     else if (mode == "memory" && argc == 3)
       status = Memory(path);
     else if (mode == "select-all" && argc == 4)
       status = SelectAll(path, std::atoi(argv[3]));
-    else if (mode == "upper" && argc == 5)
-      status = Upper(path, std::stoul(argv[3]), std::atoi(argv[4]));
-    else if (mode == "undo" && argc == 5)
-      status = Undo(path, std::stoul(argv[3]), std::atoi(argv[4]));
-    else if (mode == "delete" && argc == 5)
-      status = Delete(path, std::stoul(argv[3]), std::atoi(argv[4]));
-    else
+    else if (mode == "refresh" && argc == 5)
+      status = Refresh(path, std::stoul(argv[3]), std::atoi(argv[4]));
+    else if ((mode == "upper" || mode == "undo" || mode == "delete") &&
+             (argc == 5 || (argc == 6 && std::string(argv[5]) == "--loops-only"))) {
+      const auto run = mode == "upper" ? Upper : mode == "undo" ? Undo : Delete;
+      status = run(path, std::stoul(argv[3]), std::atoi(argv[4]), argc == 6);
+    } else
       status = Usage();
   } catch (...) {
     rmdir(scratch.c_str());
