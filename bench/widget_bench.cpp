@@ -200,9 +200,9 @@ std::unique_ptr<RequestMeter> meter;
 // The requests of each measured part, by its key of seconds, a list per run.
 std::map<std::string, std::vector<RequestCounts>> requests;
 
-// Runs the measured part of a run, the mount's delay on and its requests
-// counted under `key`, and gives the seconds it took.
-// A null key: neither (a preparation, timed all the same).
+// Runs the measured part of a run and gives the seconds it took, the
+// mount's delay on and its requests counted under `key`. A null key is a
+// preparation: no delay, nothing counted.
 double Metered(const char* key, const std::function<void()>& part) {
   const bool metered = meter && key;
   if (metered) meter->Begin();
