@@ -4,7 +4,9 @@
 // the real window (under Xvfb, by widget-bench), next to `ls -1` and
 // `find -L`; the peak memory per entry of a million entries; and UPPER CASE,
 // Select all and Delete on big selections through the real window, next to
-// the plain system calls or commands that do the same. Each figure is
+// the plain system calls or commands that do the same; UPPER CASE, Undo and
+// Delete again on slow FUSE mounts and on sshfs with a network's delay,
+// against the loops of the same calls there. Each figure is
 // measured in turn with what it is compared to (ours, then the reference,
 // again and again), so that the load of other work on the machine falls on
 // both alike, and is given as the median of the runs with their range. Every
@@ -19,11 +21,12 @@
 //             [--sshfs-size N] [--sshfs-delay US]
 //             [--only fill,memory,ops,slow,sshfs] [--column TITLE=COMMAND]...
 //
-// --only runs those groups of rows alone (the default is all of them):
-// fill, the fills of --sizes; memory, the peak memory of --memory-size;
-// ops, Select all on that folder and UPPER CASE, Undo and Delete of
-// --op-size local files (0 leaves the operations out); slow, the rows on
-// qm-slowfs; sshfs, the rows on sshfs through qm-sftp-relay.
+// --memory-size is the folder of the memory figures and of Select all,
+// --op-size the number of files of UPPER CASE, Undo and Delete (0 leaves
+// the operations out). --only runs those groups of rows alone (the default
+// is all of them): fill, the fills of --sizes; memory, the peak memory of
+// --memory-size; ops, Select all and the local operations; slow, the rows
+// on qm-slowfs; sshfs, the rows on sshfs through qm-sftp-relay.
 //
 // slow: UPPER CASE, Undo and Delete of --slow-size files (default 2000; 0
 // leaves them out) on qm-slowfs with --slow-delay microseconds in every
@@ -39,6 +42,11 @@
 // SFTP server or /dev/fuse is missing.
 //
 // --no-window leaves out everything that needs the window.
+// --column adds a fill of its own: COMMAND runs through /bin/sh with LC_ALL
+// set and QM_BENCH_DIR naming the folder (QM_BENCH_ENTRIES its size). Its
+// time is the figure it prints as "seconds=X" on standard output, or else
+// its wall time; "peak_bytes=X" on the --memory-size folder is reported per
+// entry.
 #include <sys/stat.h>
 #include <unistd.h>
 
