@@ -257,7 +257,7 @@ std::string RunWindow(const WindowBench& w, const std::vector<std::string>& args
 class Table {
  public:
   void Header() const {
-    std::printf("%-36s %-12s %9s  %-26s  %-26s %-26s %7s  %-22s %7s %8s  %s\n", "measure", "locale",
+    std::printf("%-36s %-12s %9s  %-26s  %-28s %-26s %7s  %-22s %7s %8s  %s\n", "measure", "locale",
                 "entries", "ours: median [min-max]", "reference", "its median [min-max]", "ratio",
                 "read floor [min-max]", "/floor", "target", "met");
   }
@@ -300,7 +300,7 @@ class Table {
         l.target ? Number(*l.target, l.bytes ? ("<= %.3g " + std::string(l.unit)).c_str() : "<= %.3g")
                  : std::string();
     const int met = Met(l);
-    std::printf("%-36s %-12s %9zu  %-26s  %-26s %-26s %7s  %-22s %7s %8s  %s\n", l.measure.c_str(),
+    std::printf("%-36s %-12s %9zu  %-26s  %-28s %-26s %7s  %-22s %7s %8s  %s\n", l.measure.c_str(),
                 l.locale.c_str(), l.entries, Shown(l.ours, l.bytes, l.unit).c_str(), l.reference.c_str(),
                 Shown(l.referenceSeconds).c_str(), Number(Ratio(l), "%.3f").c_str(),
                 Shown(l.floorSeconds).c_str(),
@@ -495,9 +495,10 @@ struct SlowMount {
   bool refresh = false;  // Refresh against find -L, where listings give no types
 };
 
+// Two decimals, or four below 0.01 (a listing's few requests per file).
 std::string PerFile(double n) {
   char text[32];
-  std::snprintf(text, sizeof text, "%.2f", n);
+  std::snprintf(text, sizeof text, n > 0 && n < 0.01 ? "%.4f" : "%.2f", n);
   return text;
 }
 
