@@ -269,6 +269,10 @@ class Table {
   bool AllMet() const {
     return std::all_of(lines_.begin(), lines_.end(), [](const Line& l) { return Met(l) != 0; });
   }
+  // Whether any line has a target at all.
+  bool AnyTarget() const {
+    return std::any_of(lines_.begin(), lines_.end(), [](const Line& l) { return Met(l) >= 0; });
+  }
 
  private:
   static double Ratio(double ours, const Spread& to) { return to.median > 0 ? ours / to.median : -1; }
@@ -696,7 +700,10 @@ int Run(const Options& o, const std::string& self) {
     for (const auto& note : notes.requests) std::printf("%s\n", note.c_str());
   }
   for (const auto& note : notes.mounts) std::printf("%s\n", note.c_str());
-  std::printf("%s; %s\n", table.AllMet() ? "every target met" : "some targets missed (NO above)",
+  std::printf("%s; %s\n",
+              !table.AnyTarget() ? "no target measured"
+              : table.AllMet()   ? "every target met"
+                                 : "some targets missed (NO above)",
               LoadAverage().c_str());
   return 0;
 }
