@@ -3,15 +3,11 @@
 #include "sshfs_mount.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
-#include <thread>
 #include <vector>
 
 #include "fat_volume.h"
@@ -22,20 +18,6 @@ namespace {
 
 // Debian's openssh-sftp-server puts it here.
 constexpr const char* kSftpServer = "/usr/lib/openssh/sftp-server";
-
-using Clock = std::chrono::steady_clock;
-
-// Waits up to `timeout` for the child to end; whether it has.
-bool Reap(pid_t pid, std::chrono::milliseconds timeout) {
-  const auto end = Clock::now() + timeout;
-  for (;;) {
-    int status = 0;
-    const pid_t got = waitpid(pid, &status, WNOHANG);
-    if (got == pid || (got < 0 && errno == ECHILD)) return true;
-    if (Clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-}
 
 }  // namespace
 
@@ -77,48 +59,24 @@ SshfsMount::SshfsMount(const std::string& relay, unsigned delayUs)
   // In the foreground, so that the daemon is our child and ends with the
   // mount; sshfs adds ssh's arguments to the command, which the relay
   // ignores. The paths are of a folder made by mkdtemp: no spaces.
-  std::vector<std::string> args = {
-      "sshfs",
-      "-f",
-      "-o",
-      "ssh_command=" + relay + " --state " + statePath_ + " --server " + kSftpServer,
-      "localhost:" + served_,
-      mount_};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const int log = open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  daemon_ = fork();
-  if (daemon_ == 0) {
-    if (log >= 0) {
-      dup2(log, 1);
-      dup2(log, 2);
-    }
-    execvp(argv[0], argv.data());
-    _exit(127);
-  }
-  if (log >= 0) close(log);
+  daemon_ = qmtest::StartProgram(
+      {"sshfs", "-f", "-o", "ssh_command=" + relay + " --state " + statePath_ + " --server " + kSftpServer,
+       "localhost:" + served_, mount_},
+      log_);
   if (daemon_ < 0) {
     why_ = "could not start sshfs";
     return;
   }
-  const auto end = Clock::now() + std::chrono::seconds(20);
-  for (;;) {
-    int status = 0;
-    if (waitpid(daemon_, &status, WNOHANG) == daemon_) {
-      daemon_ = -1;
-      why_ = "sshfs ended at start: " + qmtest::ReadFile(log_);
-      Stop();
-      return;
-    }
-    struct stat st;
-    if (qmtest::IsMountPoint(mount_) && stat(mount_.c_str(), &st) == 0) break;
-    if (Clock::now() >= end) {
-      why_ = "sshfs did not mount in time: " + qmtest::ReadFile(log_);
-      Stop();
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  why_ = qmtest::AwaitMount(
+      "sshfs", daemon_, log_,
+      [&] {
+        struct stat st;
+        return qmtest::IsMountPoint(mount_) && stat(mount_.c_str(), &st) == 0;
+      },
+      std::chrono::seconds(20));
+  if (!why_.empty()) {
+    Stop();
+    return;
   }
   mounted_ = true;
 }
@@ -133,13 +91,7 @@ void SshfsMount::Stop() {
   if (qmtest::IsMountPoint(mount_)) qmtest::RunProgram({"fusermount3", "-u", mount_});
   if (daemon_ > 0) {
     // sshfs in the foreground ends once unmounted.
-    if (!Reap(daemon_, std::chrono::seconds(10))) {
-      kill(daemon_, SIGTERM);
-      if (!Reap(daemon_, std::chrono::seconds(5))) {
-        kill(daemon_, SIGKILL);
-        Reap(daemon_, std::chrono::seconds(5));
-      }
-    }
+    if (!qmtest::Reap(daemon_, std::chrono::seconds(10))) qmtest::EndProgram(daemon_);
     daemon_ = -1;
   }
   // Still mounted (a file on it open, or the daemon gone): detached.

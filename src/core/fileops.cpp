@@ -84,9 +84,10 @@ NoReplaceRefusals& Refusals() {
   return refusals;
 }
 
-// The device of `folder` by a status call, tied to it from then on;
-// nothing when the call fails.
-FileOp<std::optional<dev_t>> LearnDeviceOp(std::string folder) {
+// The device of `folder`: as tied to it before, or by a status call and
+// tied from then on; nothing when the call fails.
+FileOp<std::optional<dev_t>> DeviceOfFolderOp(std::string folder) {
+  if (const auto known = Refusals().DeviceOf(folder)) co_return known;
   Ask stat{Request(Kind::Stat, folder.empty() ? "." : folder)};
   const FileAnswer answer = co_await stat;
   if (answer.error != 0) co_return std::nullopt;
@@ -179,11 +180,10 @@ FileAnswer ExecuteThrough(const FileSystemOps& ops, const FileRequest& r) {
 // Where no device has refused the flag (every local disk), the rename is
 // asked for at once, with no look-up before it.
 FileOp<int> NoReplaceMoveOp(std::string from, std::string to) {
-  const std::string folder = FolderPrefix(to);
-  std::optional<dev_t> device = Refusals().DeviceOf(folder);
-  if (!device && Refusals().Any()) {
-    FileOp<std::optional<dev_t>> learn = LearnDeviceOp(folder);
-    device = co_await learn;
+  std::optional<dev_t> device;
+  if (Refusals().Any()) {
+    FileOp<std::optional<dev_t>> known = DeviceOfFolderOp(FolderPrefix(to));
+    device = co_await known;
   }
   const bool remembered = device && Refusals().Refuses(*device);
   if (!remembered) {
@@ -191,7 +191,7 @@ FileOp<int> NoReplaceMoveOp(std::string from, std::string to) {
     const int error = (co_await rename).error;
     if (!IsUnsupported(error)) co_return error;
     if (!device) {
-      FileOp<std::optional<dev_t>> learn = LearnDeviceOp(folder);
+      FileOp<std::optional<dev_t>> learn = DeviceOfFolderOp(FolderPrefix(to));
       device = co_await learn;
     }
     if (device) Refusals().Refused(*device);

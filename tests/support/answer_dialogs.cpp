@@ -13,6 +13,14 @@
 
 namespace qmtest {
 
+std::vector<GtkWindow*> Toplevels() {
+  std::vector<GtkWindow*> windows;
+  GList* list = gtk_window_list_toplevels();
+  for (GList* l = list; l; l = l->next) windows.push_back(GTK_WINDOW(l->data));
+  g_list_free(list);
+  return windows;
+}
+
 void FindWidgets(GtkWidget* widget, GType type, std::vector<GtkWidget*>& found) {
   if (G_TYPE_CHECK_INSTANCE_TYPE(widget, type)) found.push_back(widget);
   if (!GTK_IS_CONTAINER(widget)) return;
@@ -107,14 +115,6 @@ struct DialogWatch {
   bool finished = false;
   bool done() const { return seen.size() == answers.size(); }
 };
-
-std::vector<GtkWindow*> Toplevels() {
-  std::vector<GtkWindow*> windows;
-  GList* list = gtk_window_list_toplevels();
-  for (GList* l = list; l; l = l->next) windows.push_back(GTK_WINDOW(l->data));
-  g_list_free(list);
-  return windows;
-}
 
 constexpr int kGiveUpTicks = 500;  // 10 s at 20 ms: the test fails
 

@@ -16,6 +16,8 @@ namespace qmtest {
 // Every widget of `type` in the tree under `widget` (itself included), in
 // the tree's order.
 void FindWidgets(GtkWidget* widget, GType type, std::vector<GtkWidget*>& found);
+// Every window of the toolkit, shown or not.
+std::vector<GtkWindow*> Toplevels();
 
 // A modal dialog as the user sees it.
 struct DialogView {

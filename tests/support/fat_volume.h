@@ -5,6 +5,10 @@
 // does), and unmounted at the end of the scope.
 #pragma once
 
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -36,9 +40,22 @@ class FatVolume {
 // Whether the kernel offers FUSE; otherwise `why` says so.
 bool HasFuseDevice(std::string& why);
 
-// Runs a program found on PATH, its output discarded: its exit status, or
-// -1 when it could not be run.
+// Starts a program found on PATH (or named by its path), its standard
+// output and error written to the file `output` ("": discarded): its
+// process, or -1.
+pid_t StartProgram(std::vector<std::string> args, const std::string& output = "");
+// Runs a program as StartProgram does, its output discarded: its exit
+// status, or -1 when it could not be run.
 int RunProgram(std::vector<std::string> args);
 bool OnPath(const std::string& program);
+// Waits up to `timeout` for the child to end; whether it has.
+bool Reap(pid_t pid, std::chrono::milliseconds timeout);
+// Ends a child: SIGTERM, and SIGKILL when it is still there 5 s later.
+void EndProgram(pid_t pid);
+// Waits until `mounted()` holds for the FUSE daemon `name` just started:
+// "" then; otherwise why not, with the daemon's log: it ended (`daemon`
+// becomes -1), or `timeout` passed.
+std::string AwaitMount(const std::string& name, pid_t& daemon, const std::string& log,
+                       const std::function<bool()>& mounted, std::chrono::milliseconds timeout);
 
 }  // namespace qmtest

@@ -4,12 +4,10 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <signal.h>
 #include <sys/mount.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,18 +24,6 @@ namespace qmtest {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// Waits up to `timeout` for the child to end; whether it has.
-bool Reap(pid_t pid, std::chrono::milliseconds timeout) {
-  const auto end = Clock::now() + timeout;
-  for (;;) {
-    int status = 0;
-    const pid_t got = waitpid(pid, &status, WNOHANG);
-    if (got == pid || (got < 0 && errno == ECHILD)) return true;
-    if (Clock::now() >= end) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-}
 
 const char* OpWord(SlowOp kind) {
   switch (kind) {
@@ -96,43 +82,18 @@ SlowFs::SlowFs(const SlowFsOptions& options)
   if (options.untyped) o << ",untyped";
   if (options.refuse_noreplace) o << ",refuse_noreplace";
   if (options.serial_dirops) o << ",serial_dirops";
-  std::vector<std::string> args = {program, "-o", o.str(), backing_, mount_};
-  std::vector<char*> argv;
-  for (auto& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  const int log = open(log_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-
-  daemon_ = fork();
-  if (daemon_ == 0) {
-    if (log >= 0) {
-      dup2(log, 1);
-      dup2(log, 2);
-    }
-    execv(argv[0], argv.data());
-    _exit(127);
-  }
-  if (log >= 0) close(log);
+  daemon_ = StartProgram({program, "-o", o.str(), backing_, mount_}, log_);
   if (daemon_ < 0) {
     why_ = "could not start qm-slowfs";
     return;
   }
-
-  const auto end = Clock::now() + std::chrono::seconds(10);
-  for (;;) {
-    int status = 0;
-    if (waitpid(daemon_, &status, WNOHANG) == daemon_) {
-      daemon_ = -1;
-      why_ = "qm-slowfs ended at start: " + ReadFile(log_);
-      Stop();
-      return;
-    }
-    if (IsMountPoint(mount_) && Command("ping", std::chrono::milliseconds(500)) == "ok") break;
-    if (Clock::now() >= end) {
-      why_ = "qm-slowfs did not mount in time: " + ReadFile(log_);
-      Stop();
-      return;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  why_ = AwaitMount(
+      "qm-slowfs", daemon_, log_,
+      [&] { return IsMountPoint(mount_) && Command("ping", std::chrono::milliseconds(500)) == "ok"; },
+      std::chrono::seconds(10));
+  if (!why_.empty()) {
+    Stop();
+    return;
   }
   state_ = State::Mounted;
 }
@@ -152,11 +113,7 @@ void SlowFs::Stop() {
       RunProgram({"fusermount3", "-u", "-z", mount_});
   }
   if (daemon_ > 0) {
-    kill(daemon_, SIGTERM);
-    if (!Reap(daemon_, std::chrono::seconds(5))) {
-      kill(daemon_, SIGKILL);
-      Reap(daemon_, std::chrono::seconds(5));
-    }
+    EndProgram(daemon_);
     daemon_ = -1;
   }
   // A daemon that died leaves a dead mount behind.

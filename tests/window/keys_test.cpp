@@ -33,23 +33,16 @@ namespace {
 // that must ask nothing cannot leave the test waiting in a dialog's loop.
 class UnexpectedDialogs {
  public:
-  UnexpectedDialogs() : known_(Toplevels()), source_(g_timeout_add(20, Tick, this)) {}
+  UnexpectedDialogs() : known_(qmtest::Toplevels()), source_(g_timeout_add(20, Tick, this)) {}
   ~UnexpectedDialogs() { g_source_remove(source_); }
   UnexpectedDialogs(const UnexpectedDialogs&) = delete;
   UnexpectedDialogs& operator=(const UnexpectedDialogs&) = delete;
   Names titles;
 
  private:
-  static std::vector<GtkWindow*> Toplevels() {
-    std::vector<GtkWindow*> windows;
-    GList* list = gtk_window_list_toplevels();
-    for (GList* l = list; l; l = l->next) windows.push_back(GTK_WINDOW(l->data));
-    g_list_free(list);
-    return windows;
-  }
   static gboolean Tick(gpointer self) {
     auto* watch = static_cast<UnexpectedDialogs*>(self);
-    for (GtkWindow* w : Toplevels()) {
+    for (GtkWindow* w : qmtest::Toplevels()) {
       if (!GTK_IS_DIALOG(w) || !gtk_widget_get_mapped(GTK_WIDGET(w))) continue;
       if (std::find(watch->known_.begin(), watch->known_.end(), w) != watch->known_.end()) continue;
       watch->known_.push_back(w);

@@ -102,15 +102,11 @@ GtkWidget* FirstWidget(GtkWidget* root, GType type) {
 
 // The mapped toplevel with this title, if any.
 GtkWindow* ShownWindowTitled(const std::string& title) {
-  GtkWindow* shown = nullptr;
-  GList* list = gtk_window_list_toplevels();
-  for (GList* l = list; l && !shown; l = l->next) {
-    GtkWindow* w = GTK_WINDOW(l->data);
+  for (GtkWindow* w : qmtest::Toplevels()) {
     const char* t = gtk_window_get_title(w);
-    if (t && title == t && gtk_widget_get_mapped(GTK_WIDGET(w))) shown = w;
+    if (t && title == t && gtk_widget_get_mapped(GTK_WIDGET(w))) return w;
   }
-  g_list_free(list);
-  return shown;
+  return nullptr;
 }
 
 // A click at the widget's centre through XTest, left for the event loop
