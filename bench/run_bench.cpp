@@ -17,7 +17,7 @@
 //   run-bench [--sizes N,N,...] [--locales L,L,...] [--runs K] [--root DIR]
 //             [--memory-size N] [--op-size N] [--no-window]
 //             [--slow-size N] [--slow-delay US] [--slow-runs K]
-//             [--slow-mounts typed,untyped,noreplace]
+//             [--slow-mounts typed,untyped,noreplace,kept,noreplace-kept]
 //             [--sshfs-size N] [--sshfs-delay US]
 //             [--only fill,memory,ops,slow,sshfs] [--column TITLE=COMMAND]...
 //
@@ -34,7 +34,11 @@
 // the same mount, with the longest ping answer and the requests per file
 // by kind. --slow-mounts chooses the mounts: typed (listings with file
 // types), untyped (DT_UNKNOWN; also Refresh against find -L -type f),
-// noreplace (EINVAL for RENAME_NOREPLACE, as sshfs gives). --slow-runs
+// noreplace (EINVAL for RENAME_NOREPLACE, as sshfs gives); kept and
+// noreplace-kept are typed and noreplace again with the kernel keeping
+// looked-up names and attributes for 1 s, libfuse's own default (the
+// others let it keep nothing, so that every lookup reaches the file
+// system). --slow-runs
 // rounds each (default 3), on the slow rows and the sshfs ones.
 // sshfs: the same on --sshfs-size files (default 2000; 0 leaves them out)
 // with --sshfs-delay microseconds each way in the relay (default 1000), and
@@ -88,7 +92,7 @@ struct Options {
   std::size_t slowSize = 2000;
   unsigned slowDelayUs = 1000;
   int slowRuns = 3;
-  std::vector<std::string> slowMounts{"typed", "untyped", "noreplace"};
+  std::vector<std::string> slowMounts{"typed", "untyped", "noreplace", "kept", "noreplace-kept"};
   std::size_t sshfsSize = 2000;
   unsigned sshfsDelayUs = 1000;
   std::set<std::string> only{"fill", "memory", "ops", "slow", "sshfs"};
@@ -192,8 +196,9 @@ Options ParseOptions(int argc, char** argv) {
     } else if (arg == "--slow-mounts" && hasValue) {
       o.slowMounts = SplitList(argv[++i]);
       for (const auto& m : o.slowMounts) {
-        if (m != "typed" && m != "untyped" && m != "noreplace")
-          throw std::runtime_error("--slow-mounts takes typed, untyped and noreplace, not " + m);
+        if (m != "typed" && m != "untyped" && m != "noreplace" && m != "kept" && m != "noreplace-kept")
+          throw std::runtime_error(
+              "--slow-mounts takes typed, untyped, noreplace, kept and noreplace-kept, not " + m);
       }
     } else if (arg == "--sshfs-size" && hasValue) {
       o.sshfsSize = std::stoul(argv[++i]);
@@ -581,6 +586,13 @@ void MeasureSlowOperations(const Options& o, const WindowBench& window, const st
     } else if (kind == "noreplace") {
       options.refuse_noreplace = true;
       mount = {"slowfs refuses NOREPLACE", 1.4, 1.15, 1.05};
+    } else if (kind == "kept") {
+      options.entry_timeout = options.attr_timeout = 1.0;
+      mount = {"slowfs typed, names kept 1 s", 1.05, 1.15, 1.05};
+    } else if (kind == "noreplace-kept") {
+      options.refuse_noreplace = true;
+      options.entry_timeout = options.attr_timeout = 1.0;
+      mount = {"slowfs refuses NOREPLACE, names kept 1 s", 1.4, 1.15, 1.05};
     }
     qmtest::SlowFs fs(options);
     if (fs.state() != qmtest::SlowFs::State::Mounted) {

@@ -172,6 +172,7 @@ void TForm1::SelectionPass(const char* caption, Transform transform) {
   const qm::BusyCursor busy(GTK_WIDGET(Window()));
   qm::RenameStep step;  // outlives the work, whose answers go into it
   qm::LongWork work({caption, FileListBox1->SelectedCount(), /*showCount=*/true});
+  LookAheadAtSelection(work, DirectoryEdit1->Directory(), /*lastFirst=*/false);
   const int count = FileListBox1->Items.Count();
   for (int i = 0; i < count && !work.Cancelled(); ++i) {
     if (!FileListBox1->Selected(i)) continue;
@@ -210,7 +211,40 @@ void TForm1::ButtonRenameClick(TObject*) {
   history_.Record(std::move(step));
 }
 
+// The files of the selected entries, in the order a pass over them goes,
+// for the work to look up ahead of its requests.
+void TForm1::LookAheadAtSelection(qm::LongWork& work, const std::string& folder, bool lastFirst) {
+  const int count = FileListBox1->Items.Count();
+  work.LookAhead([this, folder, count, lastFirst, n = 0](std::string& path) mutable {
+    for (; n < count; ++n) {
+      const int i = lastFirst ? count - 1 - n : n;
+      if (i >= FileListBox1->Items.Count() || !FileListBox1->Selected(i)) continue;
+      qm::FullPathInto(path, folder, FileListBox1->Items[i]);
+      ++n;
+      return true;
+    }
+    return false;
+  });
+}
+
 // --- Undo and Redo -----------------------------------------------------------------
+
+namespace {
+
+// The files that a step's renames start from, in the order an Undo (last
+// rename first, from its new name) or a Redo goes. It keeps its own copy of
+// the step, which the history gives up while the work runs.
+std::function<bool(std::string&)> StartsOf(qm::RenameStep step, bool undo) {
+  return [step = std::move(step), undo, n = std::size_t{0}](std::string& path) mutable {
+    if (n == step.Size()) return false;
+    const std::size_t i = undo ? step.Size() - 1 - n : n;
+    path.assign(undo ? step.To(i) : step.From(i));
+    ++n;
+    return true;
+  };
+}
+
+}  // namespace
 
 qm::RenameHistory::Mover TForm1::MoverFor(qm::LongWork& work) {
   return [this, &work](const std::string& from, const std::string& to, qm::RenameHistory::MoveDone done) {
@@ -222,6 +256,7 @@ void TForm1::ActionUndoExecute(TObject*) {
   if (!history_.CanUndo()) return;
   const qm::BusyCursor busy(GTK_WIDGET(Window()));
   qm::LongWork work({"Undo", history_.UndoSize(), /*showCount=*/true});
+  work.LookAhead(StartsOf(history_.NextUndo(), /*undo=*/true));
   ShowMoves(history_.Undo(MoverFor(work), [&] { work.Finish(); }));
 }
 
@@ -229,6 +264,7 @@ void TForm1::ActionRedoExecute(TObject*) {
   if (!history_.CanRedo()) return;
   const qm::BusyCursor busy(GTK_WIDGET(Window()));
   qm::LongWork work({"Redo", history_.RedoSize(), /*showCount=*/true});
+  work.LookAhead(StartsOf(history_.NextRedo(), /*undo=*/false));
   ShowMoves(history_.Redo(MoverFor(work), [&] { work.Finish(); }));
 }
 
@@ -263,6 +299,7 @@ void TForm1::ButtonDeleteClick(TObject*) {
   const qm::BusyCursor busy(GTK_WIDGET(Window()));
   {
     qm::LongWork work({"Delete", FileListBox1->SelectedCount(), /*showCount=*/false});
+    LookAheadAtSelection(work, FileListBox1->Directory(), /*lastFirst=*/true);
     const int count = FileListBox1->Items.Count();
     for (int i = count - 1; i >= 0 && !work.Cancelled(); --i) {
       if (!FileListBox1->Selected(i)) continue;

@@ -78,6 +78,7 @@ class TForm1 : public qm::TForm {
   void Move(qm::LongWork& work, const std::string& from, const std::string& to,
             std::function<void(std::optional<qm::RenameOutcome>)> done);
   qm::RenameHistory::Mover MoverFor(qm::LongWork& work);
+  void LookAheadAtSelection(qm::LongWork& work, const std::string& folder, bool lastFirst);
   void TookEffectLate(const std::string& from, const std::string& to);
   void ShowMoves(const qm::RenameStep& moves);
 

@@ -95,6 +95,11 @@ class RenameHistory {
   std::size_t UndoSize() const noexcept { return undo_.empty() ? 0 : undo_.back().Size(); }
   std::size_t RedoSize() const noexcept { return redo_.empty() ? 0 : redo_.back().Size(); }
 
+  // The renames of the step that the next Undo or Redo takes (only while
+  // it can).
+  const RenameStep& NextUndo() const noexcept { return undo_.back(); }
+  const RenameStep& NextRedo() const noexcept { return redo_.back(); }
+
   bool CanUndo() const noexcept { return !undo_.empty(); }
   bool CanRedo() const noexcept { return !redo_.empty(); }
   std::size_t MemoryBytes() const noexcept;

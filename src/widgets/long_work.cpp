@@ -243,6 +243,8 @@ RequestQueue::Ticket Send(const FileRequest& request, Pending* pending, bool lin
 
 void Cancel(RequestQueue::Ticket ticket) { Engine::Get().Queue().Cancel(ticket); }
 
+bool QueueUsesRing() { return Engine::Get().Queue().UsesRing(); }
+
 void Redirect(RequestQueue::Ticket ticket, Pending* pending) { Engine::Get().Redirect(ticket, pending); }
 
 void Retire(int fd) { Engine::Get().Retire(fd); }

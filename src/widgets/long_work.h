@@ -91,6 +91,11 @@ class LongWork {
   }
   // Waits until every queued operation is answered or stopped by Cancel.
   void Finish() { lane_.Finish(); }
+  // The path that each operation to be queued will touch first, one per
+  // operation in their order (false: no more): where answers are slow, they
+  // are looked up a few files ahead, so that the operations' own lookups
+  // find them in the kernel's cache where the file system lets it keep them.
+  void LookAhead(std::function<bool(std::string& path)> next) { lane_.LookAhead(std::move(next)); }
 
   // Sends one request without waiting for it; `answered` gets its answer
   // unless the work is cancelled first. Waits while `window` requests sent

@@ -27,6 +27,8 @@ RequestQueue::Ticket Send(const FileRequest& request, Pending* pending, bool lin
                           bool drain = false);
 // Asks the kernel to drop a request on its way.
 void Cancel(RequestQueue::Ticket ticket);
+// Whether requests go through io_uring, rather than the plain calls.
+bool QueueUsesRing();
 // Hands the answer of a request on its way to another Pending.
 void Redirect(RequestQueue::Ticket ticket, Pending* pending);
 // Makes a folder descriptor name nothing from now on, and closes it once no

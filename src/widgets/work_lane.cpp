@@ -24,6 +24,12 @@ constexpr std::size_t kLongestChain = 256;
 // Requests answered slower than this go one at a time: on a slow file
 // system Cancel then leaves at most one request to finish.
 constexpr auto kFastAnswer = std::chrono::microseconds(500);
+// Looked up ahead while answers are slow: up to this many files ahead of
+// the operation queued last, topped up when half of them are used, so that
+// the lookups come in batches. A batch waits while an operation holds the
+// folder's lock and then runs all at once; the lock is then free for the
+// next files' operations, whose own lookups find the names kept.
+constexpr std::size_t kLookAhead = 32;
 // After Cancel, how long requests on their way may still answer as part of
 // the command.
 constexpr auto kCancelGrace = std::chrono::milliseconds(50);
@@ -57,7 +63,22 @@ class WorkLane::Request final : public Pending {
   LaneItem* item_;
 };
 
-WorkLane::WorkLane(std::function<bool()> cancelled) : cancelled_(std::move(cancelled)) {
+// A lookup made ahead: its answer only tells that one fewer is on its way.
+// It may be answered after the lane is gone.
+class WorkLane::Lookup final : public Pending {
+ public:
+  explicit Lookup(std::shared_ptr<std::size_t> count) : count_(std::move(count)) {}
+  bool Answered(const FileAnswer&) override {
+    --*count_;
+    return true;
+  }
+
+ private:
+  std::shared_ptr<std::size_t> count_;
+};
+
+WorkLane::WorkLane(std::function<bool()> cancelled)
+    : cancelled_(std::move(cancelled)), lookups_(std::make_shared<std::size_t>(0)) {
   root_ = open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
   here_ = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
   TrackLaneFolder(root_, true);
@@ -68,6 +89,10 @@ WorkLane::~WorkLane() {
   Finish();
   for (const int fd : {root_, here_}) {
     if (fd < 0) continue;
+    if (*lookups_ > 0) {
+      Retire(fd);  // a lookup made ahead may still name it
+      continue;
+    }
     TrackLaneFolder(fd, false);
     close(fd);  // every request that named it is answered
   }
@@ -81,7 +106,34 @@ void WorkLane::Add(std::unique_ptr<LaneItem> item) {
     return;
   }
   items_.push_back(std::move(item));
+  ++added_;
+  LookFurther();
   Pump();
+}
+
+void WorkLane::LookAhead(std::function<bool(std::string&)> next) {
+  ahead_ = std::move(next);
+  LookFurther();
+}
+
+// Only where answers are slow, and only on io_uring: with the plain calls a
+// lookup ahead would cost as much as the operation's own.
+void WorkLane::LookFurther() {
+  if (!ahead_ || stopped_ || chainLength_ > 1 || !QueueUsesRing()) return;
+  if (pulled_ >= added_ + kLookAhead / 2) return;  // enough ahead still
+  std::string path;
+  while (pulled_ < added_ + kLookAhead && *lookups_ < kLookAhead) {
+    if (!ahead_(path)) {
+      ahead_ = nullptr;
+      return;
+    }
+    if (pulled_++ < added_) continue;  // its operation is queued already
+    ++*lookups_;
+    FileRequest lookup;
+    lookup.kind = FileRequest::Kind::Lstat;  // the entry itself, as the operation sees it
+    lookup.path = path;
+    detail::Send(FromLaneFolders(lookup), new Lookup(lookups_));
+  }
 }
 
 void WorkLane::Finish() {

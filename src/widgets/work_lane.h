@@ -13,6 +13,11 @@
 // its names as it would have alone; it goes on alone once the chains
 // before it are answered.
 //
+// Where answers are slow and the queue is io_uring's, the lane also looks
+// up the names that its next operations will touch, a few files ahead of
+// them and many at once (see LookAhead), so that their own lookups find the
+// names in the kernel's cache where the file system lets it keep them.
+//
 // Every request names its paths from descriptors of the lane's own (the
 // root folder and the working folder). Cancel makes them name nothing, so
 // that requests queued in the kernel behind one that a dead file system
@@ -87,9 +92,18 @@ class WorkLane {
   void Finish();
   // Stops at once, as Cancel does.
   void Stop();
+  // The path each operation will touch first, one per operation, in the
+  // order they will be queued: `next` gives the next one, or false when
+  // there are no more. While answers are slow, the lane asks for the status
+  // of those paths some files ahead of the operations, many at once, and
+  // drops the answers: lookups in one folder run side by side in the
+  // kernel, while the operations themselves take the folder's lock one at
+  // a time.
+  void LookAhead(std::function<bool(std::string& path)> next);
 
  private:
   class Request;
+  class Lookup;
   struct Chain {
     std::size_t id;
     std::size_t waiting;                    // its requests not yet answered
@@ -103,6 +117,7 @@ class WorkLane {
   void Answered(LaneItem* item, const FileAnswer& answer);
   FileRequest FromLaneFolders(const FileRequest& request) const;
   bool Clashes(const std::vector<std::string>& names) const;
+  void LookFurther();
 
   std::function<bool()> cancelled_;
   std::deque<std::unique_ptr<LaneItem>> items_;  // in order; the oldest not yet delivered first
@@ -114,7 +129,11 @@ class WorkLane {
   std::size_t inFlight_ = 0;
   std::size_t chainLength_ = 1;  // grows while answers come fast
   std::chrono::steady_clock::time_point lastAnswer_;
-  int root_ = -1;  // "/" and ".", as the lane's requests name them
+  std::function<bool(std::string&)> ahead_;  // the paths to look up ahead
+  std::size_t added_ = 0;                    // operations queued so far
+  std::size_t pulled_ = 0;                   // paths taken from ahead_
+  std::shared_ptr<std::size_t> lookups_;     // lookups on their way
+  int root_ = -1;                            // "/" and ".", as the lane's requests name them
   int here_ = -1;
   bool stopped_ = false;
 };

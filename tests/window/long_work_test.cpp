@@ -474,6 +474,57 @@ TEST(LongWorkOnASlowMount, CancelLeavesAHeldRenameToFinishOnItsOwn) {
   EXPECT_EQ(Sorted(before), FolderNames(w.fs.backing()));
 }
 
+// Where answers are slow, a pass looks up the files it is about to touch
+// well ahead of its requests, in its own order: the lookup of a file some
+// forty places on reaches the file system while the pass is still near its
+// start. The lookup is held there until a watcher has seen how far the pass
+// had got.
+TEST(LongWorkOnASlowMount, PassesLookUpTheirFilesAheadOfTheirRequests) {
+  RING_OR_SKIP();
+  constexpr int kFiles = 100;
+  constexpr int kAhead = 40;  // files the pass handles before the held one
+  struct Case {
+    const char* command;
+    std::string held;                                  // the file whose lookup is held
+    std::function<std::size_t(const Names&)> handled;  // files done, from the folder
+    std::function<void(SlowFolderWindow&)> run;
+  };
+  const Case cases[] = {
+      {"UPPER CASE", FileName(kAhead), CountUpper,
+       [](SlowFolderWindow& w) { w.form->ButtonUpperCase1->Click(); }},
+      {"Delete, last file first", FileName(kFiles - 1 - kAhead),
+       [](const Names& left) { return kFiles - left.size(); },
+       [](SlowFolderWindow& w) {
+         qmtest::AnswerNextDialog([&] { w.form->ButtonDelete->Click(); }, qmtest::answer::kYes);
+       }},
+      {"Undo, last rename first", "F" + FileName(kFiles - 1 - kAhead).substr(1),
+       [](const Names& names) { return kFiles - CountUpper(names); },
+       [](SlowFolderWindow& w) { w.Keys(XK_z, {XK_Control_L}); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.command);
+    SlowFolderWindow w(SlowFsOptions{});
+    MOUNTED_OR_SKIP(w.fs);
+    ASSERT_TRUE(w.Fill(kFiles));
+    w.SelectAll();
+    if (c.held[0] == 'F') w.form->ButtonUpperCase1->Click();  // the step to undo, made at full speed
+    ASSERT_TRUE(w.fs.SetDelay(1000));
+    ASSERT_TRUE(w.fs.Block(SlowOp::Stat, c.held));
+    std::optional<std::size_t> handledWhenHeld;
+    std::jthread watcher([&] {
+      if (w.fs.WaitUntilBlocked(1, 10s)) handledWhenHeld = c.handled(FolderNames(w.fs.backing()));
+      w.fs.Release();
+    });
+    c.run(w);
+    watcher.join();
+    ASSERT_TRUE(handledWhenHeld) << "the lookup of " << c.held << " never came";
+    EXPECT_LT(*handledWhenHeld, static_cast<std::size_t>(kAhead / 2))
+        << "the lookup came only as the pass reached the file";
+    EXPECT_EQ(c.handled(FolderNames(w.fs.backing())), static_cast<std::size_t>(kFiles)) << "the pass stopped";
+    w.ExpectListIsTheFolder();
+  }
+}
+
 // A fill whose status calls the file system holds: the window answers,
 // the chooser takes typed keys, and Cancel leaves the list empty.
 TEST(LongWorkOnASlowMount, FillHeldInItsStatusCallsAnswersAndTakesKeys) {
