@@ -2,6 +2,7 @@
 #include "core/file_op.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -38,6 +39,11 @@ FileAnswer ExecuteRequest(const FileRequest& r) {
     case FileRequest::Kind::Stat:
       answer.error = ErrnoOf(fstatat(r.dirFd, r.path.c_str(), &answer.st, 0));
       break;
+    case FileRequest::Kind::LookUp: {
+      struct statx x;
+      answer.error = ErrnoOf(statx(r.dirFd, r.path.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, 0, &x));
+      break;
+    }
     case FileRequest::Kind::OpenFolder:
       answer.fd = openat(r.dirFd, r.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
       answer.error = answer.fd < 0 ? errno : 0;

@@ -33,6 +33,8 @@ struct FileRequest {
     Lstat,       // lstat(path): the entry itself
     Stat,        // stat(path): through symbolic links
     OpenFolder,  // open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+    LookUp,      // statx(path, AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, no fields): finds the
+                 // name, asks for no status; only its error is answered
   };
   Kind kind = Kind::Lstat;
   std::string path;

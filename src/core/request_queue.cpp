@@ -190,6 +190,10 @@ class RingQueue final : public RequestQueue {
                             r.kind == FileRequest::Kind::Lstat ? AT_SYMLINK_NOFOLLOW : 0, STATX_BASIC_STATS,
                             &s.stx);
         break;
+      case FileRequest::Kind::LookUp:
+        io_uring_prep_statx(sqe, r.dirFd, r.path.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, 0,
+                            &s.stx);
+        break;
       case FileRequest::Kind::OpenFolder:
         io_uring_prep_openat(sqe, r.dirFd, r.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
         break;

@@ -63,18 +63,46 @@ class WorkLane::Request final : public Pending {
   LaneItem* item_;
 };
 
-// A lookup made ahead: its answer only tells that one fewer is on its way.
-// It may be answered after the lane is gone.
+// What one name looked up twice tells: whether this file system lets the
+// kernel keep the names looked up. Where it does not, every lookup made
+// ahead would be one more request, and none is made.
+struct WorkLane::Probe {
+  Clock::time_point sent;
+  Clock::duration first{};
+  std::optional<bool> pays;  // known once answered
+};
+
+// A lookup made ahead: its answer only tells that one fewer is on its way,
+// or, for the probe, how long it took. It may be answered after the lane is
+// gone.
 class WorkLane::Lookup final : public Pending {
  public:
-  explicit Lookup(std::shared_ptr<std::size_t> count) : count_(std::move(count)) {}
+  Lookup(std::shared_ptr<std::size_t> count, std::shared_ptr<Probe> probe = nullptr, FileRequest request = {})
+      : count_(std::move(count)), probe_(std::move(probe)), request_(std::move(request)) {}
   bool Answered(const FileAnswer&) override {
+    if (probe_) {
+      const Clock::duration took = Clock::now() - probe_->sent;
+      if (!repeated_ && took >= kFastAnswer) {
+        // A slow first answer: the kernel did not have the name. Whether it
+        // keeps it now tells the same name asked again.
+        probe_->first = took;
+        probe_->sent = Clock::now();
+        repeated_ = true;
+        detail::Send(request_, this);
+        return false;
+      }
+      // Fast at once (the kernel had it), or the second much faster.
+      probe_->pays = !repeated_ || took * 4 < probe_->first;
+    }
     --*count_;
     return true;
   }
 
  private:
   std::shared_ptr<std::size_t> count_;
+  std::shared_ptr<Probe> probe_;
+  FileRequest request_;
+  bool repeated_ = false;
 };
 
 WorkLane::WorkLane(std::function<bool()> cancelled)
@@ -117,23 +145,54 @@ void WorkLane::LookAhead(std::function<bool(std::string&)> next) {
 }
 
 // Only where answers are slow, and only on io_uring: with the plain calls a
-// lookup ahead would cost as much as the operation's own.
+// lookup ahead would cost as much as the operation's own. The first name
+// looked up is a probe, one batch ahead: where the file system turns out to
+// let the kernel keep nothing, nothing more is looked up.
 void WorkLane::LookFurther() {
   if (!ahead_ || stopped_ || chainLength_ > 1 || !QueueUsesRing()) return;
-  if (pulled_ >= added_ + kLookAhead / 2) return;  // enough ahead still
   std::string path;
+  if (!probe_) {
+    // The probe: the name a batch ahead, or the last of a shorter pass.
+    std::string probe;
+    bool more = true;
+    while (pulled_ < added_ + kLookAhead && (more = ahead_(path))) {
+      if (pulled_++ >= added_) probe = path;
+    }
+    if (!more) ahead_ = nullptr;
+    if (!probe.empty()) SendLookUp(probe);
+    return;
+  }
+  if (!probe_->pays) return;  // not answered yet
+  if (!*probe_->pays) {
+    ahead_ = nullptr;
+    return;
+  }
+  if (pulled_ >= added_ + kLookAhead / 2) return;  // enough ahead still
   while (pulled_ < added_ + kLookAhead && *lookups_ < kLookAhead) {
     if (!ahead_(path)) {
       ahead_ = nullptr;
       return;
     }
     if (pulled_++ < added_) continue;  // its operation is queued already
-    ++*lookups_;
-    FileRequest lookup;
-    lookup.kind = FileRequest::Kind::Lstat;  // the entry itself, as the operation sees it
-    lookup.path = path;
-    detail::Send(FromLaneFolders(lookup), new Lookup(lookups_));
+    SendLookUp(path);
   }
+}
+
+void WorkLane::SendLookUp(const std::string& path) {
+  // The name only: its status would cost a request of its own where the
+  // kernel keeps names longer than their attributes.
+  FileRequest lookup;
+  lookup.kind = FileRequest::Kind::LookUp;
+  lookup.path = path;
+  lookup = FromLaneFolders(lookup);
+  ++*lookups_;
+  if (probe_) {
+    detail::Send(lookup, new Lookup(lookups_));
+    return;
+  }
+  probe_ = std::make_shared<Probe>();
+  probe_->sent = Clock::now();
+  detail::Send(lookup, new Lookup(lookups_, probe_, lookup));
 }
 
 void WorkLane::Finish() {

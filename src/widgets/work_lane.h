@@ -104,6 +104,7 @@ class WorkLane {
  private:
   class Request;
   class Lookup;
+  struct Probe;
   struct Chain {
     std::size_t id;
     std::size_t waiting;                    // its requests not yet answered
@@ -118,6 +119,7 @@ class WorkLane {
   FileRequest FromLaneFolders(const FileRequest& request) const;
   bool Clashes(const std::vector<std::string>& names) const;
   void LookFurther();
+  void SendLookUp(const std::string& path);
 
   std::function<bool()> cancelled_;
   std::deque<std::unique_ptr<LaneItem>> items_;  // in order; the oldest not yet delivered first
@@ -133,6 +135,7 @@ class WorkLane {
   std::size_t added_ = 0;                    // operations queued so far
   std::size_t pulled_ = 0;                   // paths taken from ahead_
   std::shared_ptr<std::size_t> lookups_;     // lookups on their way
+  std::shared_ptr<Probe> probe_;             // whether lookups ahead pay off here
   int root_ = -1;                            // "/" and ".", as the lane's requests name them
   int here_ = -1;
   bool stopped_ = false;

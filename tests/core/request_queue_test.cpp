@@ -66,6 +66,7 @@ TEST_P(RequestQueueTest, AnswersAsThePlainCallsDo) {
   Touch(dir / "file");
   Touch(dir / "taken");
   ASSERT_EQ(symlink("file", (dir / "link").c_str()), 0);
+  ASSERT_EQ(symlink("nowhere", (dir / "dangling").c_str()), 0);
   struct Case {
     FileRequest request;
     int error;
@@ -79,6 +80,10 @@ TEST_P(RequestQueueTest, AnswersAsThePlainCallsDo) {
       {{Kind::Link, d + "file", d + "second"}, 0},
       {{Kind::Unlink, d + "missing", ""}, ENOENT},
       {{Kind::OpenFolder, d + "file", ""}, ENOTDIR},
+      {{Kind::LookUp, d + "missing", ""}, ENOENT},
+      {{Kind::LookUp, d + "dangling/x", ""}, ENOENT},
+      {{Kind::LookUp, d + "file/x", ""}, ENOTDIR},
+      {{Kind::LookUp, d + "dangling", ""}, 0},  // the link itself
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.request.path);

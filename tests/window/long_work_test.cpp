@@ -474,11 +474,11 @@ TEST(LongWorkOnASlowMount, CancelLeavesAHeldRenameToFinishOnItsOwn) {
   EXPECT_EQ(Sorted(before), FolderNames(w.fs.backing()));
 }
 
-// Where answers are slow, a pass looks up the files it is about to touch
-// well ahead of its requests, in its own order: the lookup of a file some
-// forty places on reaches the file system while the pass is still near its
-// start. The lookup is held there until a watcher has seen how far the pass
-// had got.
+// Where answers are slow and the kernel keeps the names looked up, a pass
+// looks up the files it is about to touch well ahead of its requests, in
+// its own order: the lookup of a file some forty places on reaches the file
+// system while the pass is still near its start. The lookup is held there
+// until a watcher has seen how far the pass had got.
 TEST(LongWorkOnASlowMount, PassesLookUpTheirFilesAheadOfTheirRequests) {
   RING_OR_SKIP();
   constexpr int kFiles = 100;
@@ -503,11 +503,12 @@ TEST(LongWorkOnASlowMount, PassesLookUpTheirFilesAheadOfTheirRequests) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.command);
-    SlowFolderWindow w(SlowFsOptions{});
+    SlowFolderWindow w(SlowFsOptions{.entry_timeout = 1, .attr_timeout = 1});
     MOUNTED_OR_SKIP(w.fs);
     ASSERT_TRUE(w.Fill(kFiles));
     w.SelectAll();
     if (c.held[0] == 'F') w.form->ButtonUpperCase1->Click();  // the step to undo, made at full speed
+    qmtest::PumpFor(1200ms);                                  // the kernel forgets the names the listing gave
     ASSERT_TRUE(w.fs.SetDelay(1000));
     ASSERT_TRUE(w.fs.Block(SlowOp::Stat, c.held));
     std::optional<std::size_t> handledWhenHeld;
@@ -523,6 +524,38 @@ TEST(LongWorkOnASlowMount, PassesLookUpTheirFilesAheadOfTheirRequests) {
     EXPECT_EQ(c.handled(FolderNames(w.fs.backing())), static_cast<std::size_t>(kFiles)) << "the pass stopped";
     w.ExpectListIsTheFolder();
   }
+}
+
+// Where every lookup reaches the file system, one made ahead would only be
+// one more request: a pass then looks up no more than the plain loop of its
+// renames does.
+TEST(LongWorkOnASlowMount, LooksNothingUpAheadWhereTheKernelKeepsNoName) {
+  RING_OR_SKIP();
+  constexpr int kFiles = 200;
+  SlowFolderWindow w(SlowFsOptions{});
+  MOUNTED_OR_SKIP(w.fs);
+  ASSERT_TRUE(w.Fill(kFiles));
+  w.SelectAll();
+  const auto lookups = [&] {
+    const qmtest::SlowFsCounts counts = w.fs.Counts();
+    const auto it = counts.find("lookup");
+    return it == counts.end() ? std::uint64_t{0} : it->second;
+  };
+  ASSERT_TRUE(w.fs.SetDelay(1000));
+  ASSERT_TRUE(w.fs.ResetCounts());
+  w.form->ButtonUpperCase1->Click();
+  const std::uint64_t ours = lookups();
+  ASSERT_EQ(CountUpper(FolderNames(w.fs.backing())), static_cast<std::size_t>(kFiles));
+
+  ASSERT_TRUE(w.fs.SetDelay(0));
+  ASSERT_TRUE(w.fs.ResetCounts());
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = FileName(i);
+    ASSERT_EQ(std::rename(w.fs.At("F" + name.substr(1)).c_str(), w.fs.At(name).c_str()), 0) << name;
+  }
+  const std::uint64_t loop = lookups();
+  EXPECT_GT(loop, 0u);
+  EXPECT_LE(ours, loop + 4) << "lookups made ahead on a mount that keeps nothing";
 }
 
 // A fill whose status calls the file system holds: the window answers,
