@@ -21,9 +21,13 @@ constexpr std::size_t kRoomInChains = 4;
 // Long chains let the kernel go from one request to the next while this
 // thread takes in the answers and prepares what comes after.
 constexpr std::size_t kLongestChain = 256;
-// Requests answered slower than this go one at a time: on a slow file
-// system Cancel then leaves at most one request to finish.
+// Requests answered slower than this go in short chains, one chain on its
+// way at a time: the kernel starts each request as soon as the one before
+// it is answered, rather than once this thread has seen that answer and
+// sent the next, and on a slow file system Cancel still leaves at most one
+// request to finish (those linked behind it name nothing by then).
 constexpr auto kFastAnswer = std::chrono::microseconds(500);
+constexpr std::size_t kSlowChain = 4;
 // Looked up ahead while answers are slow: up to this many files ahead of
 // the operation queued last, topped up when half of them are used, so that
 // the lookups come in batches. A batch waits while an operation holds the
@@ -149,7 +153,7 @@ void WorkLane::LookAhead(std::function<bool(std::string&)> next) {
 // looked up is a probe, one batch ahead: where the file system turns out to
 // let the kernel keep nothing, nothing more is looked up.
 void WorkLane::LookFurther() {
-  if (!ahead_ || stopped_ || chainLength_ > 1 || !QueueUsesRing()) return;
+  if (!ahead_ || stopped_ || fast_ || !QueueUsesRing()) return;
   std::string path;
   if (!probe_) {
     // The probe: the name a batch ahead, or the last of a shorter pass.
@@ -225,7 +229,7 @@ void WorkLane::Pump() {
     if (inFlight_ == 0) Send({goingOn_.front()}, false);
     return;  // nothing goes past it
   }
-  const std::size_t most = chainLength_ > 1 ? 2 : 1;
+  const std::size_t most = fast_ ? 2 : 1;
   while (chains_.size() < most && SendNextChain()) {
   }
 }
@@ -320,7 +324,8 @@ void WorkLane::Answered(LaneItem* item, const FileAnswer& answer) {
       std::find_if(chains_.begin(), chains_.end(), [&](const Chain& c) { return c.id == item->chain; });
   if (chain != chains_.end() && --chain->waiting == 0) chains_.erase(chain);
   const auto now = Clock::now();
-  chainLength_ = now - lastAnswer_ < kFastAnswer ? std::min(chainLength_ * 2, kLongestChain) : 1;
+  fast_ = now - lastAnswer_ < kFastAnswer;
+  chainLength_ = fast_ ? std::min(chainLength_ * 2, kLongestChain) : kSlowChain;
   lastAnswer_ = now;
   item->Answer(answer);
   if (!goingOn_.empty() && goingOn_.front() == item) {

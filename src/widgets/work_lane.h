@@ -6,7 +6,7 @@
 // once as one hard-linked chain, which the kernel makes one after the
 // other while this thread takes in the answers, and a second chain waits
 // behind it (drained: started only once everything before it is
-// answered). Where answers are slow, one request goes at a time. No two
+// answered). Where answers are slow, a chain of a few goes at a time. No two
 // requests on their way touch the same name, as a case-insensitive file
 // system may see it, so that an operation that goes on after its first
 // answer (a refused rename that turns out to be a case-only change) finds
@@ -130,6 +130,7 @@ class WorkLane {
   std::size_t nextChain_ = 0;
   std::size_t inFlight_ = 0;
   std::size_t chainLength_ = 1;  // grows while answers come fast
+  bool fast_ = false;            // whether the last answer came fast
   std::chrono::steady_clock::time_point lastAnswer_;
   std::function<bool(std::string&)> ahead_;  // the paths to look up ahead
   std::size_t added_ = 0;                    // operations queued so far

@@ -424,54 +424,58 @@ TEST(LongWorkOnALocalDisk, TenFilesShowNoProgressWindow) {
 TEST(LongWorkOnASlowMount, CancelLeavesAHeldRenameToFinishOnItsOwn) {
   RING_OR_SKIP();
   // Enough files before the held one for the requests to go out in linked
-  // chains, as they do where answers come fast.
+  // chains: long ones where answers come fast, short ones where they are
+  // slow.
   constexpr int kFiles = 40;
   constexpr int kHeld = 20;
-  SlowFolderWindow w(SlowFsOptions{});
-  MOUNTED_OR_SKIP(w.fs);
-  ASSERT_TRUE(w.Fill(kFiles));
-  w.SelectAll();
-  ASSERT_TRUE(w.fs.Block(SlowOp::Rename, FileName(kHeld)));
-  qmtest::WmPing ping(w.form.Window());
-  ASSERT_TRUE(ping.Usable());
-  ProgressWatch watch("UPPER CASE");
-  watch.cancelWhen = [](const ProgressWatch::Sight& s) { return s.sinceStartMs >= 1500; };
-  const ReleaseLater safety(w.fs, 6s);
+  for (const unsigned delay : {0u, 2000u}) {
+    SCOPED_TRACE("delay " + std::to_string(delay) + " us");
+    SlowFolderWindow w(SlowFsOptions{.delay_us = delay});
+    MOUNTED_OR_SKIP(w.fs);
+    ASSERT_TRUE(w.Fill(kFiles));
+    w.SelectAll();
+    ASSERT_TRUE(w.fs.Block(SlowOp::Rename, FileName(kHeld)));
+    qmtest::WmPing ping(w.form.Window());
+    ASSERT_TRUE(ping.Usable());
+    ProgressWatch watch("UPPER CASE");
+    watch.cancelWhen = [](const ProgressWatch::Sight& s) { return s.sinceStartMs >= 1500; };
+    const ReleaseLater safety(w.fs, 6s);
 
-  ping.Start();
-  watch.Start();
-  w.form->ButtonUpperCase1->Click();
-  const Clock::time_point returned = Clock::now();
-  watch.Stop();
-  ping.Stop();
+    ping.Start();
+    watch.Start();
+    w.form->ButtonUpperCase1->Click();
+    const Clock::time_point returned = Clock::now();
+    watch.Stop();
+    ping.Stop();
 
-  ASSERT_TRUE(watch.firstSeenMs) << "no progress window";
-  ASSERT_TRUE(watch.cancelClicked);
-  const double cancelToReturn = MsBetween(*watch.cancelClicked, returned);
-  EXPECT_LT(cancelToReturn, kCancelLimitMs);
-  EXPECT_LT(ping.Longest(), PingLimit()) << ping.Answered() << " of " << ping.Sent() << " pings answered";
-  EXPECT_GE(ping.Answered(), 20);
-  std::printf("[          ] longest ping %lld ms (%d pings), Cancel to return %.1f ms\n",
-              static_cast<long long>(ping.Longest().count()), ping.Sent(), cancelToReturn);
-  const Names before = Entries(w.list());
-  EXPECT_EQ(before[kHeld], FileName(kHeld)) << "the held rename's entry shows a name not yet the file's";
-  EXPECT_EQ(CountUpper(Names(before.begin(), before.begin() + kHeld)), static_cast<std::size_t>(kHeld));
-  EXPECT_EQ(CountUpper(before), static_cast<std::size_t>(kHeld)) << "renames after the held one";
+    ASSERT_TRUE(watch.firstSeenMs) << "no progress window";
+    ASSERT_TRUE(watch.cancelClicked);
+    const double cancelToReturn = MsBetween(*watch.cancelClicked, returned);
+    EXPECT_LT(cancelToReturn, kCancelLimitMs);
+    EXPECT_LT(ping.Longest(), PingLimit()) << ping.Answered() << " of " << ping.Sent() << " pings answered";
+    EXPECT_GE(ping.Answered(), 20);
+    std::printf("[          ] longest ping %lld ms (%d pings), Cancel to return %.1f ms\n",
+                static_cast<long long>(ping.Longest().count()), ping.Sent(), cancelToReturn);
+    const Names before = Entries(w.list());
+    EXPECT_EQ(before[kHeld], FileName(kHeld)) << "the held rename's entry shows a name not yet the file's";
+    EXPECT_EQ(CountUpper(Names(before.begin(), before.begin() + kHeld)), static_cast<std::size_t>(kHeld));
+    EXPECT_EQ(CountUpper(before), static_cast<std::size_t>(kHeld)) << "renames after the held one";
 
-  ASSERT_TRUE(w.fs.Release());
-  const std::string late = "F" + FileName(kHeld).substr(1);
-  EXPECT_TRUE(qmtest::WaitUntil([&] { return Entries(w.list())[kHeld] == late; }, 2s))
-      << "the late rename did not reach the list";
-  qmtest::PumpFor(200ms);
-  Names expected = before;
-  expected[kHeld] = late;
-  EXPECT_EQ(FolderNames(w.fs.backing()), Sorted(expected))
-      << "renames made after Cancel besides the held one";
-  EXPECT_EQ(Entries(w.list()), expected) << "nothing else changed";
+    ASSERT_TRUE(w.fs.Release());
+    const std::string late = "F" + FileName(kHeld).substr(1);
+    EXPECT_TRUE(qmtest::WaitUntil([&] { return Entries(w.list())[kHeld] == late; }, 2s))
+        << "the late rename did not reach the list";
+    qmtest::PumpFor(200ms);
+    Names expected = before;
+    expected[kHeld] = late;
+    EXPECT_EQ(FolderNames(w.fs.backing()), Sorted(expected))
+        << "renames made after Cancel besides the held one";
+    EXPECT_EQ(Entries(w.list()), expected) << "nothing else changed";
 
-  w.Keys(XK_z, {XK_Control_L});
-  EXPECT_EQ(Entries(w.list()), before) << "the undo took back more than the late rename";
-  EXPECT_EQ(Sorted(before), FolderNames(w.fs.backing()));
+    w.Keys(XK_z, {XK_Control_L});
+    EXPECT_EQ(Entries(w.list()), before) << "the undo took back more than the late rename";
+    EXPECT_EQ(Sorted(before), FolderNames(w.fs.backing()));
+  }
 }
 
 // Where answers are slow and the kernel keeps the names looked up, a pass
