@@ -172,6 +172,7 @@ void TForm1::SelectionPass(const char* caption, Transform transform) {
   const qm::BusyCursor busy(GTK_WIDGET(Window()));
   qm::RenameStep step;  // outlives the work, whose answers go into it
   qm::LongWork work({caption, FileListBox1->SelectedCount(), /*showCount=*/true});
+  work.InFolder(qm::FullPath(DirectoryEdit1->Directory(), ""));
   LookAheadAtSelection(work, DirectoryEdit1->Directory(), /*lastFirst=*/false);
   const int count = FileListBox1->Items.Count();
   for (int i = 0; i < count && !work.Cancelled(); ++i) {
@@ -206,6 +207,7 @@ void TForm1::ButtonRenameClick(TObject*) {
   const qm::BusyCursor busy(GTK_WIDGET(Window()));
   qm::RenameStep step;  // outlives the work, whose answers go into it
   qm::LongWork work({"Rename", 1, /*showCount=*/true});
+  work.InFolder(qm::FullPath(DirectoryEdit1->Directory(), ""));
   RenameEntry(work, index, entryText, newText, step);
   work.Finish();
   history_.Record(std::move(step));
@@ -230,6 +232,14 @@ void TForm1::LookAheadAtSelection(qm::LongWork& work, const std::string& folder,
 // --- Undo and Redo -----------------------------------------------------------------
 
 namespace {
+
+// The folder of a step's first rename, as its path spells it up to its
+// last "/".
+std::string FolderOfStep(const qm::RenameStep& step) {
+  const std::string_view from = step.From(0);
+  const std::size_t slash = from.rfind('/');
+  return slash == std::string_view::npos ? std::string() : std::string(from.substr(0, slash + 1));
+}
 
 // The files that a step's renames start from, in the order an Undo (last
 // rename first, from its new name) or a Redo goes. It keeps its own copy of
@@ -256,6 +266,7 @@ void TForm1::ActionUndoExecute(TObject*) {
   if (!history_.CanUndo()) return;
   const qm::BusyCursor busy(GTK_WIDGET(Window()));
   qm::LongWork work({"Undo", history_.UndoSize(), /*showCount=*/true});
+  work.InFolder(FolderOfStep(history_.NextUndo()));
   work.LookAhead(StartsOf(history_.NextUndo(), /*undo=*/true));
   ShowMoves(history_.Undo(MoverFor(work), [&] { work.Finish(); }));
 }
@@ -264,6 +275,7 @@ void TForm1::ActionRedoExecute(TObject*) {
   if (!history_.CanRedo()) return;
   const qm::BusyCursor busy(GTK_WIDGET(Window()));
   qm::LongWork work({"Redo", history_.RedoSize(), /*showCount=*/true});
+  work.InFolder(FolderOfStep(history_.NextRedo()));
   work.LookAhead(StartsOf(history_.NextRedo(), /*undo=*/false));
   ShowMoves(history_.Redo(MoverFor(work), [&] { work.Finish(); }));
 }
@@ -299,6 +311,7 @@ void TForm1::ButtonDeleteClick(TObject*) {
   const qm::BusyCursor busy(GTK_WIDGET(Window()));
   {
     qm::LongWork work({"Delete", FileListBox1->SelectedCount(), /*showCount=*/false});
+    work.InFolder(qm::FullPath(FileListBox1->Directory(), ""));
     LookAheadAtSelection(work, FileListBox1->Directory(), /*lastFirst=*/true);
     const int count = FileListBox1->Items.Count();
     for (int i = count - 1; i >= 0 && !work.Cancelled(); --i) {

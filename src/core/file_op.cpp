@@ -45,7 +45,10 @@ FileAnswer ExecuteRequest(const FileRequest& r) {
       break;
     }
     case FileRequest::Kind::OpenFolder:
-      answer.fd = openat(r.dirFd, r.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    case FileRequest::Kind::PinFolder:
+      answer.fd =
+          openat(r.dirFd, r.path.c_str(),
+                 (r.kind == FileRequest::Kind::PinFolder ? O_PATH : O_RDONLY) | O_DIRECTORY | O_CLOEXEC);
       answer.error = answer.fd < 0 ? errno : 0;
       break;
   }

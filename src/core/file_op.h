@@ -33,6 +33,7 @@ struct FileRequest {
     Lstat,       // lstat(path): the entry itself
     Stat,        // stat(path): through symbolic links
     OpenFolder,  // open(path, O_RDONLY | O_DIRECTORY | O_CLOEXEC)
+    PinFolder,   // open(path, O_PATH | O_DIRECTORY | O_CLOEXEC): a folder to name files from
     LookUp,      // statx(path, AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, no fields): finds the
                  // name, asks for no status; only its error is answered
   };
@@ -46,7 +47,7 @@ struct FileRequest {
 struct FileAnswer {
   int error = 0;        // 0, or the errno value of the failure
   struct stat st = {};  // for Lstat and Stat: the status (type, device, inode, links, size, owner)
-  int fd = -1;          // for OpenFolder: the new descriptor, which the asker owns
+  int fd = -1;          // for OpenFolder and PinFolder: the new descriptor, which the asker owns
 };
 
 // Carries out one request with the plain system call.

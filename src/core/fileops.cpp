@@ -249,6 +249,11 @@ FileOp<int> OpenFolderOp(std::string path) {
   co_return (co_await open).fd;
 }
 
+FileOp<int> PinFolderOp(std::string path) {
+  Ask open{Request(Kind::PinFolder, std::move(path))};
+  co_return (co_await open).fd;
+}
+
 FileOp<bool> IsFolderOp(std::string path) {
   Ask stat{Request(Kind::Stat, std::move(path))};
   const FileAnswer& answer = co_await stat;

@@ -72,6 +72,8 @@ int RemoveFile(const std::string& path);
 FileOp<int> RemoveFileOp(std::string path);
 // Opens a folder for reading: its descriptor, or -1.
 FileOp<int> OpenFolderOp(std::string path);
+// Opens a folder only to name files from (O_PATH): its descriptor, or -1.
+FileOp<int> PinFolderOp(std::string path);
 // Whether the path names a folder, through links; false for anything that
 // cannot be looked up.
 FileOp<bool> IsFolderOp(std::string path);

@@ -195,7 +195,10 @@ class RingQueue final : public RequestQueue {
                             &s.stx);
         break;
       case FileRequest::Kind::OpenFolder:
-        io_uring_prep_openat(sqe, r.dirFd, r.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC, 0);
+      case FileRequest::Kind::PinFolder:
+        io_uring_prep_openat(
+            sqe, r.dirFd, r.path.c_str(),
+            (r.kind == FileRequest::Kind::PinFolder ? O_PATH : O_RDONLY) | O_DIRECTORY | O_CLOEXEC, 0);
         break;
     }
   }
@@ -209,7 +212,8 @@ class RingQueue final : public RequestQueue {
     switch (s.request.kind) {
       case FileRequest::Kind::Lstat:
       case FileRequest::Kind::Stat: ToStat(s.stx, answer.st); break;
-      case FileRequest::Kind::OpenFolder: answer.fd = res; break;
+      case FileRequest::Kind::OpenFolder:
+      case FileRequest::Kind::PinFolder: answer.fd = res; break;
       default: break;
     }
     return answer;

@@ -15,6 +15,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "core/fileops.h"
 #include "core/progress_text.h"
 #include "core/utf8.h"
 #include "widgets/application.h"
@@ -442,6 +443,14 @@ void LongWork::Post(const FileRequest& request, std::function<void(const FileAns
   if (Cancelled()) return;
   ++posted_;
   detail::Send(request, new PostedRequest(*this, std::move(answered)));
+}
+
+void LongWork::InFolder(const std::string& prefix) {
+  if (prefix.empty()) return;
+  const std::optional<int> fd = Run<int>(PinFolderOp(prefix), [](int late) {
+    if (late >= 0) close(late);
+  });
+  if (fd && *fd >= 0) lane_.InFolder(prefix, *fd);
 }
 
 void LongWork::WaitForPosted() {

@@ -96,6 +96,12 @@ class LongWork {
   // are looked up a few files ahead, so that the operations' own lookups
   // find them in the kernel's cache where the file system lets it keep them.
   void LookAhead(std::function<bool(std::string& path)> next) { lane_.LookAhead(std::move(next)); }
+  // The folder whose files the operations to be queued name, as their
+  // paths spell it up to and including its last "/": it is opened once
+  // (O_PATH), and the queued operations' requests name those files from
+  // it, rather than have every request look the folder up again. Nothing
+  // changes where it cannot be opened.
+  void InFolder(const std::string& prefix);
 
   // Sends one request without waiting for it; `answered` gets its answer
   // unless the work is cancelled first. Waits while `window` requests sent

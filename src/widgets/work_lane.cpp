@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 
 #include "widgets/application.h"
 
@@ -119,7 +120,7 @@ WorkLane::WorkLane(std::function<bool()> cancelled)
 
 WorkLane::~WorkLane() {
   Finish();
-  for (const int fd : {root_, here_}) {
+  for (const int fd : {root_, here_, folderFd_}) {
     if (fd < 0) continue;
     if (*lookups_ > 0) {
       Retire(fd);  // a lookup made ahead may still name it
@@ -141,6 +142,16 @@ void WorkLane::Add(std::unique_ptr<LaneItem> item) {
   ++added_;
   LookFurther();
   Pump();
+}
+
+void WorkLane::InFolder(std::string prefix, int fd) {
+  if (stopped_ || folderFd_ >= 0 || prefix.empty() || prefix.back() != '/') {
+    close(fd);
+    return;
+  }
+  folder_ = std::move(prefix);
+  folderFd_ = fd;
+  TrackLaneFolder(fd, true);
 }
 
 void WorkLane::LookAhead(std::function<bool(std::string&)> next) {
@@ -285,7 +296,21 @@ bool WorkLane::Clashes(const std::vector<std::string>& names) const {
 // relative one from its working folder, as the kernel would resolve them.
 FileRequest WorkLane::FromLaneFolders(const FileRequest& request) const {
   FileRequest r = request;
-  if (r.dirFd != AT_FDCWD || root_ < 0 || here_ < 0) return r;
+  if (r.dirFd != AT_FDCWD) return r;
+  // A name right in the command's folder, from its descriptor: the same
+  // file as the whole path names, since the descriptor is that path's
+  // folder. A path too long for the kernel stays whole, and fails as such.
+  const auto inFolder = [&](const std::string& p) {
+    return p.size() > folder_.size() && p.size() < PATH_MAX && p.compare(0, folder_.size(), folder_) == 0 &&
+           p.find('/', folder_.size()) == std::string::npos;
+  };
+  if (folderFd_ >= 0 && inFolder(r.path) && (r.to.empty() || inFolder(r.to))) {
+    r.path.erase(0, folder_.size());
+    if (!r.to.empty()) r.to.erase(0, folder_.size());
+    r.dirFd = folderFd_;
+    return r;
+  }
+  if (root_ < 0 || here_ < 0) return r;
   const bool absolute = !r.path.empty() && r.path[0] == '/';
   if (!r.to.empty() && (r.to[0] == '/') != absolute) return r;
   if (!absolute) {
@@ -343,7 +368,7 @@ void WorkLane::Answered(LaneItem* item, const FileAnswer& answer) {
 void WorkLane::Stop() {
   if (stopped_) return;
   stopped_ = true;
-  for (int* fd : {&root_, &here_}) {
+  for (int* fd : {&root_, &here_, &folderFd_}) {
     if (*fd >= 0) Retire(*fd);
     *fd = -1;
   }

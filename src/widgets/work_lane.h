@@ -19,7 +19,8 @@
 // names in the kernel's cache where the file system lets it keep them.
 //
 // Every request names its paths from descriptors of the lane's own (the
-// root folder and the working folder). Cancel makes them name nothing, so
+// root folder and the working folder, and the command's folder where it
+// gave one). Cancel makes them name nothing, so
 // that requests queued in the kernel behind one that a dead file system
 // holds fail instead of being made later.
 #pragma once
@@ -100,6 +101,12 @@ class WorkLane {
   // kernel, while the operations themselves take the folder's lock one at
   // a time.
   void LookAhead(std::function<bool(std::string& path)> next);
+  // A descriptor of the folder whose path is `prefix` (up to and including
+  // its last "/"), which the lane now owns: requests for names right in it
+  // name them from the descriptor, so that no request looks the folder's
+  // own path up again (on a file system that lets the kernel keep nothing,
+  // every element of a path is a request of its own, every time).
+  void InFolder(std::string prefix, int fd);
 
  private:
   class Request;
@@ -137,7 +144,9 @@ class WorkLane {
   std::size_t pulled_ = 0;                   // paths taken from ahead_
   std::shared_ptr<std::size_t> lookups_;     // lookups on their way
   std::shared_ptr<Probe> probe_;             // whether lookups ahead pay off here
-  int root_ = -1;                            // "/" and ".", as the lane's requests name them
+  std::string folder_;                       // the prefix of the paths named from folderFd_
+  int folderFd_ = -1;
+  int root_ = -1;  // "/" and ".", as the lane's requests name them
   int here_ = -1;
   bool stopped_ = false;
 };

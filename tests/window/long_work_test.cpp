@@ -7,6 +7,8 @@
 // command runs, it does from timers that the command's own event loop runs.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -560,6 +562,36 @@ TEST(LongWorkOnASlowMount, LooksNothingUpAheadWhereTheKernelKeepsNoName) {
   const std::uint64_t loop = lookups();
   EXPECT_GT(loop, 0u);
   EXPECT_LE(ours, loop + 4) << "lookups made ahead on a mount that keeps nothing";
+}
+
+// A command names its files from a descriptor of their folder, opened once:
+// on a mount that lets the kernel keep nothing, a request that named the
+// whole path would look the folder up again, every time.
+TEST(LongWorkOnASlowMount, RequestsLookTheFolderUpOnce) {
+  RING_OR_SKIP();
+  constexpr int kFiles = 100;
+  SlowFs fs;
+  MOUNTED_OR_SKIP(fs);
+  ASSERT_EQ(mkdir(fs.BackingAt("sub").c_str(), 0755), 0);
+  MakeFiles(fs.BackingAt("sub"), kFiles);
+  qmtest::ShownForm form;
+  form->DirectoryEdit1->SetDirectory(fs.At("sub"));
+  ASSERT_EQ(form->FileListBox1->Items.Count(), kFiles);
+  form->ButtonSelectAll->Click();
+  const auto lookups = [&] {
+    const qmtest::SlowFsCounts counts = fs.Counts();
+    const auto it = counts.find("lookup");
+    return it == counts.end() ? std::uint64_t{0} : it->second;
+  };
+  // A rename looks up its old name and its new one; a removal its name.
+  ASSERT_TRUE(fs.ResetCounts());
+  form->ButtonUpperCase1->Click();
+  EXPECT_EQ(CountUpper(FolderNames(fs.BackingAt("sub"))), static_cast<std::size_t>(kFiles));
+  EXPECT_LE(lookups(), 2u * kFiles + 4) << "the folder was looked up again";
+  ASSERT_TRUE(fs.ResetCounts());
+  qmtest::AnswerNextDialog([&] { form->ButtonDelete->Click(); }, qmtest::answer::kYes);
+  EXPECT_TRUE(FolderNames(fs.BackingAt("sub")).empty());
+  EXPECT_LE(lookups(), 1u * kFiles + 4) << "the folder was looked up again";
 }
 
 // A fill whose status calls the file system holds: the window answers,
