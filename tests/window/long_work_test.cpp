@@ -584,6 +584,10 @@ TEST(LongWorkOnASlowMount, RequestsLookTheFolderUpOnce) {
     return it == counts.end() ? std::uint64_t{0} : it->second;
   };
   // A rename looks up its old name and its new one; a removal its name.
+  // Answers slower than a local disk's, as a network gives them, and the
+  // probe finds that the mount keeps nothing: no lookups are made ahead
+  // besides its own.
+  ASSERT_TRUE(fs.SetDelay(1000));
   ASSERT_TRUE(fs.ResetCounts());
   form->ButtonUpperCase1->Click();
   EXPECT_EQ(CountUpper(FolderNames(fs.BackingAt("sub"))), static_cast<std::size_t>(kFiles));
