@@ -68,12 +68,17 @@ class WorkLane::Request final : public Pending {
   LaneItem* item_;
 };
 
-// What one name looked up twice tells: whether this file system lets the
-// kernel keep the names looked up. Where it does not, every lookup made
-// ahead would be one more request, and none is made.
+// Whether this file system lets the kernel keep the names it looked up;
+// where it does not, every lookup made ahead would be one more request, and
+// none is made. One name is looked up: an answer that comes fast says the
+// kernel had it. Otherwise that name is asked again at the same moment as
+// a name not asked yet, and the two answers are compared: only a kept name
+// comes back much sooner. Both are timed as this thread takes them in, so
+// a busy moment of its own slows both alike.
 struct WorkLane::Probe {
+  FileRequest name, other;  // `other` has no path in a pass too short for one
   Clock::time_point sent;
-  Clock::duration first{};
+  std::optional<Clock::duration> again, fresh;
   std::optional<bool> pays;  // known once answered
 };
 
@@ -82,32 +87,33 @@ struct WorkLane::Probe {
 // gone.
 class WorkLane::Lookup final : public Pending {
  public:
-  Lookup(std::shared_ptr<std::size_t> count, std::shared_ptr<Probe> probe = nullptr, FileRequest request = {})
-      : count_(std::move(count)), probe_(std::move(probe)), request_(std::move(request)) {}
+  enum class Role { Ahead, First, Again, Fresh };
+  Lookup(std::shared_ptr<std::size_t> count, Role role = Role::Ahead, std::shared_ptr<Probe> probe = nullptr)
+      : count_(std::move(count)), role_(role), probe_(std::move(probe)) {}
   bool Answered(const FileAnswer&) override {
-    if (probe_) {
-      const Clock::duration took = Clock::now() - probe_->sent;
-      if (!repeated_ && took >= kFastAnswer) {
-        // A slow first answer: the kernel did not have the name. Whether it
-        // keeps it now tells the same name asked again.
-        probe_->first = took;
-        probe_->sent = Clock::now();
-        repeated_ = true;
-        detail::Send(request_, this);
-        return false;
-      }
-      // Fast at once (the kernel had it), or the second much faster.
-      probe_->pays = !repeated_ || took * 4 < probe_->first;
-    }
     --*count_;
+    if (role_ == Role::Ahead) return true;
+    const Clock::duration took = Clock::now() - probe_->sent;
+    if (role_ == Role::First) {
+      if (took < kFastAnswer || probe_->other.path.empty()) {
+        probe_->pays = took < kFastAnswer;
+        return true;
+      }
+      probe_->sent = Clock::now();
+      *count_ += 2;
+      detail::Send(probe_->name, new Lookup(count_, Role::Again, probe_));
+      detail::Send(probe_->other, new Lookup(count_, Role::Fresh, probe_));
+      return true;
+    }
+    (role_ == Role::Again ? probe_->again : probe_->fresh) = took;
+    if (probe_->again && probe_->fresh) probe_->pays = *probe_->again * 4 < *probe_->fresh;
     return true;
   }
 
  private:
   std::shared_ptr<std::size_t> count_;
+  Role role_;
   std::shared_ptr<Probe> probe_;
-  FileRequest request_;
-  bool repeated_ = false;
 };
 
 WorkLane::WorkLane(std::function<bool()> cancelled)
@@ -167,14 +173,20 @@ void WorkLane::LookFurther() {
   if (!ahead_ || stopped_ || fast_ || !QueueUsesRing()) return;
   std::string path;
   if (!probe_) {
-    // The probe: the name a batch ahead, or the last of a shorter pass.
-    std::string probe;
+    // The probe: the name a batch ahead, or the last of a shorter pass, and
+    // the one after it.
+    std::string probe, other;
     bool more = true;
-    while (pulled_ < added_ + kLookAhead && (more = ahead_(path))) {
-      if (pulled_++ >= added_) probe = path;
+    while (pulled_ < added_ + kLookAhead + 1 && (more = ahead_(path))) {
+      if (pulled_++ < added_) continue;
+      if (pulled_ <= added_ + kLookAhead || probe.empty()) {
+        probe = path;
+      } else {
+        other = path;
+      }
     }
     if (!more) ahead_ = nullptr;
-    if (!probe.empty()) SendLookUp(probe);
+    if (!probe.empty()) StartProbe(probe, other);
     return;
   }
   if (!probe_->pays) return;  // not answered yet
@@ -193,21 +205,27 @@ void WorkLane::LookFurther() {
   }
 }
 
-void WorkLane::SendLookUp(const std::string& path) {
-  // The name only: its status would cost a request of its own where the
-  // kernel keeps names longer than their attributes.
+// The name only: its status would cost a request of its own where the
+// kernel keeps names longer than their attributes.
+FileRequest WorkLane::LookUpOf(const std::string& path) const {
   FileRequest lookup;
   lookup.kind = FileRequest::Kind::LookUp;
   lookup.path = path;
-  lookup = FromLaneFolders(lookup);
+  return FromLaneFolders(lookup);
+}
+
+void WorkLane::SendLookUp(const std::string& path) {
   ++*lookups_;
-  if (probe_) {
-    detail::Send(lookup, new Lookup(lookups_));
-    return;
-  }
+  detail::Send(LookUpOf(path), new Lookup(lookups_));
+}
+
+void WorkLane::StartProbe(const std::string& name, const std::string& other) {
   probe_ = std::make_shared<Probe>();
+  probe_->name = LookUpOf(name);
+  if (!other.empty()) probe_->other = LookUpOf(other);
   probe_->sent = Clock::now();
-  detail::Send(lookup, new Lookup(lookups_, probe_, lookup));
+  ++*lookups_;
+  detail::Send(probe_->name, new Lookup(lookups_, Lookup::Role::First, probe_));
 }
 
 void WorkLane::Finish() {

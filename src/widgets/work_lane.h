@@ -126,7 +126,9 @@ class WorkLane {
   FileRequest FromLaneFolders(const FileRequest& request) const;
   bool Clashes(const std::vector<std::string>& names) const;
   void LookFurther();
+  FileRequest LookUpOf(const std::string& path) const;
   void SendLookUp(const std::string& path);
+  void StartProbe(const std::string& name, const std::string& other);
 
   std::function<bool()> cancelled_;
   std::deque<std::unique_ptr<LaneItem>> items_;  // in order; the oldest not yet delivered first

@@ -561,7 +561,7 @@ TEST(LongWorkOnASlowMount, LooksNothingUpAheadWhereTheKernelKeepsNoName) {
   }
   const std::uint64_t loop = lookups();
   EXPECT_GT(loop, 0u);
-  EXPECT_LE(ours, loop + 4) << "lookups made ahead on a mount that keeps nothing";
+  EXPECT_LE(ours, loop + 8) << "lookups made ahead on a mount that keeps nothing";
 }
 
 // A command names its files from a descriptor of their folder, opened once:
@@ -591,11 +591,11 @@ TEST(LongWorkOnASlowMount, RequestsLookTheFolderUpOnce) {
   ASSERT_TRUE(fs.ResetCounts());
   form->ButtonUpperCase1->Click();
   EXPECT_EQ(CountUpper(FolderNames(fs.BackingAt("sub"))), static_cast<std::size_t>(kFiles));
-  EXPECT_LE(lookups(), 2u * kFiles + 4) << "the folder was looked up again";
+  EXPECT_LE(lookups(), 2u * kFiles + 8) << "the folder was looked up again";
   ASSERT_TRUE(fs.ResetCounts());
   qmtest::AnswerNextDialog([&] { form->ButtonDelete->Click(); }, qmtest::answer::kYes);
   EXPECT_TRUE(FolderNames(fs.BackingAt("sub")).empty());
-  EXPECT_LE(lookups(), 1u * kFiles + 4) << "the folder was looked up again";
+  EXPECT_LE(lookups(), 1u * kFiles + 8) << "the folder was looked up again";
 }
 
 // A fill whose status calls the file system holds: the window answers,
