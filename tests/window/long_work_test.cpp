@@ -515,7 +515,9 @@ TEST(LongWorkOnASlowMount, PassesLookUpTheirFilesAheadOfTheirRequests) {
     w.SelectAll();
     if (c.held[0] == 'F') w.form->ButtonUpperCase1->Click();  // the step to undo, made at full speed
     qmtest::PumpFor(1200ms);                                  // the kernel forgets the names the listing gave
-    ASSERT_TRUE(w.fs.SetDelay(1000));
+    // Long enough a round trip that the probe's two answers come apart
+    // even while the window is slow to take them in (under the sanitizers).
+    ASSERT_TRUE(w.fs.SetDelay(5000));
     ASSERT_TRUE(w.fs.Block(SlowOp::Stat, c.held));
     std::optional<std::size_t> handledWhenHeld;
     std::jthread watcher([&] {
