@@ -233,14 +233,6 @@ void TForm1::LookAheadAtSelection(qm::LongWork& work, const std::string& folder,
 
 namespace {
 
-// The folder of a step's first rename, as its path spells it up to its
-// last "/".
-std::string FolderOfStep(const qm::RenameStep& step) {
-  const std::string_view from = step.From(0);
-  const std::size_t slash = from.rfind('/');
-  return slash == std::string_view::npos ? std::string() : std::string(from.substr(0, slash + 1));
-}
-
 // The files that a step's renames start from, in the order an Undo (last
 // rename first, from its new name) or a Redo goes. It keeps its own copy of
 // the step, which the history gives up while the work runs.
@@ -266,7 +258,7 @@ void TForm1::ActionUndoExecute(TObject*) {
   if (!history_.CanUndo()) return;
   const qm::BusyCursor busy(GTK_WIDGET(Window()));
   qm::LongWork work({"Undo", history_.UndoSize(), /*showCount=*/true});
-  work.InFolder(FolderOfStep(history_.NextUndo()));
+  work.InFolder(qm::FolderPrefix(history_.NextUndo().From(0)));
   work.LookAhead(StartsOf(history_.NextUndo(), /*undo=*/true));
   ShowMoves(history_.Undo(MoverFor(work), [&] { work.Finish(); }));
 }
@@ -275,7 +267,7 @@ void TForm1::ActionRedoExecute(TObject*) {
   if (!history_.CanRedo()) return;
   const qm::BusyCursor busy(GTK_WIDGET(Window()));
   qm::LongWork work({"Redo", history_.RedoSize(), /*showCount=*/true});
-  work.InFolder(FolderOfStep(history_.NextRedo()));
+  work.InFolder(qm::FolderPrefix(history_.NextRedo().From(0)));
   work.LookAhead(StartsOf(history_.NextRedo(), /*undo=*/false));
   ShowMoves(history_.Redo(MoverFor(work), [&] { work.Finish(); }));
 }

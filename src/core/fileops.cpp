@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "core/fileops.h"
 
+#include "core/paths.h"
+
 #include <fcntl.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -35,13 +37,6 @@ bool IsUnsupported(int error) {
 // real answer about the names (EEXIST, ENOENT, EACCES, ...).
 bool LinkUnavailable(int error) {
   return error == EPERM || error == EOPNOTSUPP || error == ENOTSUP || error == ENOSYS || error == EMLINK;
-}
-
-// The folder part of a path, up to and including its last "/"; empty for a
-// bare name, which lives in the working directory.
-std::string FolderPrefix(const std::string& path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 
 std::string TemporaryNameBeside(const std::string& from) {

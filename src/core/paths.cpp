@@ -21,6 +21,11 @@ void FullPathInto(std::string& path, std::string_view folder, std::string_view e
   path.append(entry);
 }
 
+std::string FolderPrefix(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? std::string() : std::string(path.substr(0, slash + 1));
+}
+
 namespace {
 
 // The elements of a path, without empty and "." ones.

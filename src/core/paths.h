@@ -16,6 +16,10 @@ std::string FullPath(std::string_view folder, std::string_view entry);
 // buffer.
 void FullPathInto(std::string& path, std::string_view folder, std::string_view entry);
 
+// The folder part of a path as it is spelt, up to and including its last
+// "/"; empty for a bare name, which lives in the working directory.
+std::string FolderPrefix(std::string_view path);
+
 // The folder part of a path: what comes before the run of "/" that ends at
 // its last "/"; "/" for a path in the root folder, "" for a bare name.
 std::string ExtractFileDir(std::string_view path);
