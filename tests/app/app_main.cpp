@@ -3,10 +3,12 @@
 // its own, which the program it starts inherits.
 #include <gtest/gtest.h>
 
+#include "failure_recap.h"
 #include "fresh_folders.h"
 
 int main(int argc, char** argv) {
   testing::InitGoogleTest(&argc, argv);
   qmtest::IsolateEachTest();
+  qmtest::RecapFailuresAtTheEnd();
   return RUN_ALL_TESTS();
 }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "as_nobody.h"
+#include "failure_recap.h"
 #include "fresh_folders.h"
 #include "no_io_uring.h"
 #include "widgets/application.h"
@@ -15,6 +16,7 @@ int main(int argc, char** argv) {
   if (!qmtest::IsUnprivilegedCaseRun(argc, argv)) {
     testing::InitGoogleTest(&argc, argv);
     qmtest::IsolateEachTest();
+    qmtest::RecapFailuresAtTheEnd();
   }
   // Abort in the error report ends the process: such tests run in a child.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
