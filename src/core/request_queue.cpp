@@ -71,7 +71,18 @@ class RingQueue final : public RequestQueue {
   RingQueue() = default;
   // False when the kernel offers no ring, or lacks one of the requests.
   bool Init() {
-    if (io_uring_queue_init(kRingEntries, &ring_, 0) < 0) return false;
+    // The kernel finishes its part of a request (the answer of one that
+    // ran on a worker, the start of the next one in a chain) when this
+    // thread next enters it, as it does on every turn of its loop, instead
+    // of interrupting the thread for each: on a local disk those interrupts
+    // took a tenth of UPPER CASE's time and a quarter of Delete's. Kernels
+    // before 5.19 interrupt.
+    if (io_uring_queue_init(kRingEntries, &ring_, IORING_SETUP_COOP_TASKRUN | IORING_SETUP_TASKRUN_FLAG) ==
+        0) {
+      coopTaskRun_ = true;
+    } else if (io_uring_queue_init(kRingEntries, &ring_, 0) < 0) {
+      return false;
+    }
     ready_ = true;
     io_uring_probe* probe = io_uring_get_probe_ring(&ring_);
     const bool complete = probe && io_uring_opcode_supported(probe, IORING_OP_RENAMEAT) &&
@@ -123,6 +134,8 @@ class RingQueue final : public RequestQueue {
   void Collect(std::vector<Done>& done) override {
     std::uint64_t count = 0;
     [[maybe_unused]] const ssize_t n = read(eventFd_, &count, sizeof count);
+    // Work the kernel left for this thread to finish may hold answers.
+    if (coopTaskRun_ && IO_URING_READ_ONCE(*ring_.sq.kflags) & IORING_SQ_TASKRUN) io_uring_get_events(&ring_);
     io_uring_cqe* cqe = nullptr;
     while (io_uring_peek_cqe(&ring_, &cqe) == 0) {
       const std::uint64_t ticket = io_uring_cqe_get_data64(cqe);
@@ -151,6 +164,7 @@ class RingQueue final : public RequestQueue {
   bool UsesRing() const noexcept override { return true; }
 
  private:
+  bool coopTaskRun_ = false;  // the kernel waits for this thread, as above
   struct Slot {
     FileRequest request;
     struct statx stx = {};
