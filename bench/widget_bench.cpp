@@ -64,6 +64,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -455,7 +456,9 @@ double RecordSeconds(const std::string& folder, const std::vector<std::string>& 
   const double start = NowSeconds();
   RenameHistory history;
   RenameStep step;
-  for (const auto& [from, to] : paths) step.Add(from, to);
+  // Each with its list entry, as the rename commands record them.
+  std::uint32_t entry = 0;
+  for (const auto& [from, to] : paths) step.Add(from, to, entry++);
   history.Record(std::move(step));
   const double seconds = NowSeconds() - start;
   heapBytes = history.MemoryBytes();

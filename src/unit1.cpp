@@ -139,7 +139,7 @@ void TForm1::RenameEntry(qm::LongWork& work, int index, const std::string& entry
     if (outcome != qm::RenameOutcome::Renamed && outcome != qm::RenameOutcome::SameFile &&
         index < FileListBox1->Items.Count())
       FileListBox1->Items.Put(index, entryText);
-    if (outcome == qm::RenameOutcome::Renamed) step.Add(oldPath, newPath);
+    if (outcome == qm::RenameOutcome::Renamed) step.Add(oldPath, newPath, static_cast<std::uint32_t>(index));
   });
 }
 
@@ -248,10 +248,50 @@ std::function<bool(std::string&)> StartsOf(qm::RenameStep step, bool undo) {
 
 }  // namespace
 
-qm::RenameHistory::Mover TForm1::MoverFor(qm::LongWork& work) {
-  return [this, &work](const std::string& from, const std::string& to, qm::RenameHistory::MoveDone done) {
-    Move(work, from, to, std::move(done));
+// Each move is shown as soon as it is made, while the next ones are on
+// their way.
+qm::RenameHistory::Mover TForm1::MoverFor(qm::LongWork& work, MovesShown& shown) {
+  return [this, &work, &shown](const std::string& from, const std::string& to, std::uint32_t entry,
+                               qm::RenameHistory::MoveDone done) {
+    Move(work, from, to,
+         [this, &shown, from, to, entry, done = std::move(done)](std::optional<qm::RenameOutcome> outcome) {
+           if (outcome == qm::RenameOutcome::Renamed) ShowMove(shown, from, to, entry);
+           done(outcome);
+         });
   };
+}
+
+// A move shows in the entry its rename was recorded from, while that entry
+// still names the file by the chooser folder, as the rename commands form
+// paths. Otherwise (the list was read again, or a move leaves the folder)
+// no further move is shown so, and the end shows them all as ShowMoves does.
+void TForm1::ShowMove(MovesShown& shown, const std::string& from, const std::string& to,
+                      std::uint32_t entry) {
+  if (shown.missed) return;
+  const std::string& folder = DirectoryEdit1->Directory();
+  const std::optional<std::string> text = qm::EntryTextFor(folder, to);
+  if (!text || entry >= static_cast<std::uint32_t>(FileListBox1->Items.Count())) {
+    shown.missed = true;
+    return;
+  }
+  const int index = static_cast<int>(entry);
+  std::string before = FileListBox1->Items[index];
+  if (qm::FullPath(folder, before) != from) {
+    shown.missed = true;
+    return;
+  }
+  FileListBox1->Items.Put(index, *text);
+  shown.before.emplace_back(index, std::move(before));
+}
+
+// Where a move could not be shown as it was made, the entries go back to
+// their texts and every move is shown from there.
+void TForm1::FinishShowingMoves(MovesShown& shown, const qm::RenameStep& moves) {
+  if (!shown.missed) return;
+  for (auto it = shown.before.rbegin(); it != shown.before.rend(); ++it) {
+    if (it->first < FileListBox1->Items.Count()) FileListBox1->Items.Put(it->first, it->second);
+  }
+  ShowMoves(moves);
 }
 
 void TForm1::ActionUndoExecute(TObject*) {
@@ -260,7 +300,8 @@ void TForm1::ActionUndoExecute(TObject*) {
   qm::LongWork work({"Undo", history_.UndoSize(), /*showCount=*/true});
   work.InFolder(qm::FolderPrefix(history_.NextUndo().From(0)));
   work.LookAhead(StartsOf(history_.NextUndo(), /*undo=*/true));
-  ShowMoves(history_.Undo(MoverFor(work), [&] { work.Finish(); }));
+  MovesShown shown;
+  FinishShowingMoves(shown, history_.Undo(MoverFor(work, shown), [&] { work.Finish(); }));
 }
 
 void TForm1::ActionRedoExecute(TObject*) {
@@ -269,7 +310,8 @@ void TForm1::ActionRedoExecute(TObject*) {
   qm::LongWork work({"Redo", history_.RedoSize(), /*showCount=*/true});
   work.InFolder(qm::FolderPrefix(history_.NextRedo().From(0)));
   work.LookAhead(StartsOf(history_.NextRedo(), /*undo=*/false));
-  ShowMoves(history_.Redo(MoverFor(work), [&] { work.Finish(); }));
+  MovesShown shown;
+  FinishShowingMoves(shown, history_.Redo(MoverFor(work, shown), [&] { work.Finish(); }));
 }
 
 // Every entry that names a moved file by the chooser folder, as the rename

@@ -77,7 +77,15 @@ class TForm1 : public qm::TForm {
                    qm::RenameStep& step);
   void Move(qm::LongWork& work, const std::string& from, const std::string& to,
             std::function<void(std::optional<qm::RenameOutcome>)> done);
-  qm::RenameHistory::Mover MoverFor(qm::LongWork& work);
+  // The entries an Undo or Redo has shown its moves in so far, with the
+  // texts they had; `missed` once a move's entry could not be found so.
+  struct MovesShown {
+    std::vector<std::pair<int, std::string>> before;
+    bool missed = false;
+  };
+  qm::RenameHistory::Mover MoverFor(qm::LongWork& work, MovesShown& shown);
+  void ShowMove(MovesShown& shown, const std::string& from, const std::string& to, std::uint32_t entry);
+  void FinishShowingMoves(MovesShown& shown, const qm::RenameStep& moves);
   void LookAheadAtSelection(qm::LongWork& work, const std::string& folder, bool lastFirst);
   void TookEffectLate(const std::string& from, const std::string& to);
   void ShowMoves(const qm::RenameStep& moves);

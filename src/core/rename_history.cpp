@@ -13,7 +13,7 @@ namespace qm {
 
 RenameStep::RenameStep(const RenameStep& other) {
   renames_.reserve(other.Size());
-  for (std::size_t i = 0; i < other.Size(); ++i) Add(other.From(i), other.To(i));
+  for (std::size_t i = 0; i < other.Size(); ++i) Add(other.From(i), other.To(i), other.Entry(i));
   ShrinkToFit();
 }
 
@@ -22,7 +22,7 @@ RenameStep& RenameStep::operator=(const RenameStep& other) {
   return *this;
 }
 
-void RenameStep::Add(std::string_view from, std::string_view to) {
+void RenameStep::Add(std::string_view from, std::string_view to, std::uint32_t entry) {
   constexpr std::size_t kMax = std::numeric_limits<std::uint32_t>::max();
   if (from.size() > kMax || to.size() > kMax) throw std::length_error("path too long to record");
   const std::size_t need = from.size() + to.size();
@@ -38,6 +38,10 @@ void RenameStep::Add(std::string_view from, std::string_view to) {
   std::copy(from.begin(), from.end(), at);
   std::copy(to.begin(), to.end(), at + from.size());
   renames_.push_back({at, static_cast<std::uint32_t>(from.size()), static_cast<std::uint32_t>(to.size())});
+  if (entry != kNoEntry || !entries_.empty()) {
+    entries_.resize(renames_.size() - 1, kNoEntry);
+    entries_.push_back(entry);
+  }
   used_ += need;
   total_ += need;
 }
@@ -55,13 +59,14 @@ std::string_view RenameStep::To(std::size_t i) const noexcept {
 RenameStep RenameStep::Reversed() const {
   RenameStep reversed;
   reversed.renames_.reserve(renames_.size());
-  for (std::size_t i = Size(); i-- > 0;) reversed.Add(To(i), From(i));
+  for (std::size_t i = Size(); i-- > 0;) reversed.Add(To(i), From(i), Entry(i));
   reversed.ShrinkToFit();
   return reversed;
 }
 
 void RenameStep::ShrinkToFit() {
   renames_.shrink_to_fit();
+  entries_.shrink_to_fit();
   blocks_.shrink_to_fit();
   if (blocks_.empty() || blocks_.back().size == used_) return;
   // The last block to its used size; its renames are the last ones.
@@ -76,7 +81,8 @@ void RenameStep::ShrinkToFit() {
 }
 
 std::size_t RenameStep::MemoryBytes() const noexcept {
-  std::size_t bytes = blocks_.capacity() * sizeof(Block) + renames_.capacity() * sizeof(Rename);
+  std::size_t bytes = blocks_.capacity() * sizeof(Block) + renames_.capacity() * sizeof(Rename) +
+                      entries_.capacity() * sizeof(std::uint32_t);
   for (const Block& b : blocks_) bytes += b.size;
   return bytes;
 }
@@ -100,7 +106,7 @@ RenameStep RenameHistory::Carry(const RenameStep& step, bool backwards, const Mo
     const std::size_t i = backwards ? step.Size() - 1 - n : n;
     from.assign(backwards ? step.To(i) : step.From(i));
     to.assign(backwards ? step.From(i) : step.To(i));
-    move(from, to, [fates, i](std::optional<RenameOutcome> outcome) {
+    move(from, to, step.Entry(i), [fates, i](std::optional<RenameOutcome> outcome) {
       (*fates)[i] = !outcome ? Fate::NotMade : *outcome == RenameOutcome::Renamed ? Fate::Made : Fate::Passed;
     });
   }
@@ -109,10 +115,11 @@ RenameStep RenameHistory::Carry(const RenameStep& step, bool backwards, const Mo
   for (std::size_t n = 0; n < step.Size(); ++n) {
     const std::size_t i = backwards ? step.Size() - 1 - n : n;
     if (fate[i] == Fate::Made)
-      done.Add(backwards ? step.To(i) : step.From(i), backwards ? step.From(i) : step.To(i));
+      done.Add(backwards ? step.To(i) : step.From(i), backwards ? step.From(i) : step.To(i), step.Entry(i));
   }
   for (std::size_t i = 0; i < step.Size(); ++i) {
-    if (fate[i] == Fate::NotMade || fate[i] == Fate::Asked) untried.Add(step.From(i), step.To(i));
+    if (fate[i] == Fate::NotMade || fate[i] == Fate::Asked)
+      untried.Add(step.From(i), step.To(i), step.Entry(i));
   }
   done.ShrinkToFit();
   return done;
@@ -135,7 +142,7 @@ RenameStep RenameHistory::Redo(const Mover& move, const std::function<void()>& f
 }
 
 RenameHistory::Mover RenameHistory::PlainMover() const {
-  return [ops = ops_](const std::string& from, const std::string& to, const MoveDone& done) {
+  return [ops = ops_](const std::string& from, const std::string& to, std::uint32_t, const MoveDone& done) {
     done(RenameNoReplace(from, to, *ops).outcome);
   };
 }

@@ -22,7 +22,8 @@ namespace qm {
 // Renames in the order they were made, each as (old path, new path) with the
 // exact bytes used. The paths lie one after the other in a few large blocks,
 // which are never moved while the step grows, and each rename adds 16 bytes
-// of index, so a step of 100,000 renames costs little more than its paths.
+// of index (20 with its list entry), so a step of 100,000 renames costs
+// little more than its paths.
 class RenameStep {
  public:
   RenameStep() = default;
@@ -31,11 +32,16 @@ class RenameStep {
   RenameStep(RenameStep&&) noexcept = default;
   RenameStep& operator=(RenameStep&&) noexcept = default;
 
-  void Add(std::string_view from, std::string_view to);
+  // The list entry a rename was made from, where the command knew it: the
+  // place where an undo of it looks first for the entry to show it in.
+  static constexpr std::uint32_t kNoEntry = ~std::uint32_t{0};
+
+  void Add(std::string_view from, std::string_view to, std::uint32_t entry = kNoEntry);
   std::size_t Size() const noexcept { return renames_.size(); }
   bool Empty() const noexcept { return renames_.empty(); }
   std::string_view From(std::size_t i) const noexcept;
   std::string_view To(std::size_t i) const noexcept;
+  std::uint32_t Entry(std::size_t i) const noexcept { return entries_.empty() ? kNoEntry : entries_[i]; }
 
   // The same renames the other way round, last one first: what takes this
   // step back.
@@ -59,6 +65,7 @@ class RenameStep {
   std::size_t used_ = 0;   // bytes taken in the last block
   std::size_t total_ = 0;  // path bytes in all blocks
   std::vector<Rename> renames_;
+  std::vector<std::uint32_t> entries_;  // one a rename, or none while no rename has one
 };
 
 class RenameHistory {
@@ -72,10 +79,12 @@ class RenameHistory {
   // Gets the outcome of one rename, or nothing when it was not made (the
   // command was stopped first).
   using MoveDone = std::function<void(std::optional<RenameOutcome>)>;
-  // Asks for one never-replacing rename. `done` is called, at once or
-  // later, for each rename in the order they were asked for; `finish` waits
-  // until every `done` has been called.
-  using Mover = std::function<void(const std::string& from, const std::string& to, MoveDone done)>;
+  // Asks for one never-replacing rename (`entry` is the rename's recorded
+  // list entry). `done` is called, at once or later, for each rename in the
+  // order they were asked for; `finish` waits until every `done` has been
+  // called.
+  using Mover =
+      std::function<void(const std::string& from, const std::string& to, std::uint32_t entry, MoveDone done)>;
 
   // Reverses the latest step through the never-replacing rename, last rename
   // first. A reversal that the file system refuses is passed over; what was

@@ -10,6 +10,7 @@
 #include <functional>
 #include <map>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -256,6 +257,43 @@ TEST(LexicalKey, OneSpellingForPathsThatNameOneFile) {
   for (const auto& [path, key] : cases) EXPECT_EQ(qm::LexicalKey(path), key) << path;
 }
 
+// Each rename keeps the list entry it was recorded with through Undo, Redo
+// and a stop part-way, so that every later move is shown where it was made.
+TEST(RenameHistory, RenamesKeepTheirEntriesThroughUndoAndRedo) {
+  using Move = std::tuple<std::string, std::string, std::uint32_t>;
+  qm::RenameStep step;
+  step.Add("d/a", "d/A", 4);
+  step.Add("d/b", "d/B");
+  step.Add("d/c", "d/C", 9);
+  qm::RenameHistory history;
+  history.Record(step);
+  std::vector<Move> asked;
+  std::size_t stopAfter = 99;
+  const qm::RenameHistory::Mover mover = [&](const std::string& from, const std::string& to,
+                                             std::uint32_t entry, const qm::RenameHistory::MoveDone& done) {
+    asked.emplace_back(from, to, entry);
+    done(asked.size() <= stopAfter ? std::optional(qm::RenameOutcome::Renamed) : std::nullopt);
+  };
+  const auto none = qm::RenameStep::kNoEntry;
+
+  stopAfter = 2;  // the last rename is left for the next Undo
+  const qm::RenameStep undone = history.Undo(mover, [] {});
+  EXPECT_EQ(asked, (std::vector<Move>{{"d/C", "d/c", 9}, {"d/B", "d/b", none}, {"d/A", "d/a", 4}}));
+  ASSERT_EQ(undone.Size(), 2u);
+  EXPECT_EQ(undone.Entry(0), 9u);
+  EXPECT_EQ(undone.Entry(1), none);
+  asked.clear();
+  stopAfter = 99;
+  history.Undo(mover, [] {});
+  EXPECT_EQ(asked, (std::vector<Move>{{"d/A", "d/a", 4}}));
+  asked.clear();
+  history.Redo(mover, [] {});
+  history.Redo(mover, [] {});
+  EXPECT_EQ(asked, (std::vector<Move>{{"d/a", "d/A", 4}, {"d/b", "d/B", none}, {"d/c", "d/C", 9}}));
+  EXPECT_EQ(qm::RenameStep(step).Entry(2), 9u);
+  EXPECT_EQ(step.Reversed().Entry(0), 9u);
+}
+
 TEST(RenameHistory, CostsThePathBytesAndAtMost32BytesARename) {
   constexpr std::size_t kRenames = 100'000;
   qm::RenameStep step;
@@ -264,7 +302,7 @@ TEST(RenameHistory, CostsThePathBytesAndAtMost32BytesARename) {
     const std::string from = "/tmp/photos/img_" + std::to_string(i) + ".jpg";
     const std::string to = "/tmp/photos/IMG_" + std::to_string(i) + ".JPG";
     pathBytes += from.size() + to.size();
-    step.Add(from, to);
+    step.Add(from, to, static_cast<std::uint32_t>(i));  // with its entry, as the window records them
   }
   qm::RenameHistory history;
   history.Record(std::move(step));
