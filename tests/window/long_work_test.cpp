@@ -375,6 +375,16 @@ TEST(LongWorkOnASlowMount, UndoCancelledMidwayRedoesExactlyWhatItReversed) {
   ASSERT_TRUE(ping.Usable());
   ProgressWatch watch("Undo");
   watch.cancelWhen = [](const ProgressWatch::Sight& s) { return s.count >= 200; };
+  // Each move shows in its entry as it is made, as a renaming pass shows
+  // its renames: by the time the count says 100, at least as many entries
+  // have their names back.
+  long seenCount = -1;
+  std::size_t shownBack = 0;
+  watch.onSight = [&](const ProgressWatch::Sight& s) {
+    if (seenCount >= 0 || s.count < 100) return;
+    seenCount = s.count;
+    shownBack = kFiles - CountUpper(Entries(w.list()));
+  };
   const ReleaseLater safety(w.fs, 20s);
 
   ping.Start();
@@ -386,6 +396,9 @@ TEST(LongWorkOnASlowMount, UndoCancelledMidwayRedoesExactlyWhatItReversed) {
   ASSERT_TRUE(watch.firstSeenMs) << "no progress window";
   EXPECT_TRUE(watch.cancelClicked) << "the count never reached 200";
   EXPECT_TRUE(std::is_sorted(watch.counts.begin(), watch.counts.end()));
+  ASSERT_GE(seenCount, 100);
+  EXPECT_GE(static_cast<long>(shownBack), seenCount)
+      << "the entries did not show the moves as they were made";
   EXPECT_LT(ping.Longest(), PingLimit()) << ping.Answered() << " of " << ping.Sent() << " pings answered";
   std::printf("[          ] longest ping %lld ms (%d pings)\n",
               static_cast<long long>(ping.Longest().count()), ping.Sent());
