@@ -276,7 +276,8 @@ void TForm1::ShowMove(MovesShown& shown, const std::string& from, const std::str
   }
   const int index = static_cast<int>(entry);
   std::string before = FileListBox1->Items[index];
-  if (qm::FullPath(folder, before) != from) {
+  qm::FullPathInto(shown.path, folder, before);
+  if (shown.path != from) {
     shown.missed = true;
     return;
   }

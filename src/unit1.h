@@ -82,6 +82,7 @@ class TForm1 : public qm::TForm {
   struct MovesShown {
     std::vector<std::pair<int, std::string>> before;
     bool missed = false;
+    std::string path;  // one buffer for every entry's path
   };
   qm::RenameHistory::Mover MoverFor(qm::LongWork& work, MovesShown& shown);
   void ShowMove(MovesShown& shown, const std::string& from, const std::string& to, std::uint32_t entry);

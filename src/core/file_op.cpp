@@ -25,6 +25,10 @@ int RenameAt2(const FileRequest& r) {
 
 }  // namespace
 
+int FolderOpenFlags(FileRequest::Kind kind) noexcept {
+  return (kind == FileRequest::Kind::PinFolder ? O_PATH : O_RDONLY) | O_DIRECTORY | O_CLOEXEC;
+}
+
 FileAnswer ExecuteRequest(const FileRequest& r) {
   FileAnswer answer;
   switch (r.kind) {
@@ -46,9 +50,7 @@ FileAnswer ExecuteRequest(const FileRequest& r) {
     }
     case FileRequest::Kind::OpenFolder:
     case FileRequest::Kind::PinFolder:
-      answer.fd =
-          openat(r.dirFd, r.path.c_str(),
-                 (r.kind == FileRequest::Kind::PinFolder ? O_PATH : O_RDONLY) | O_DIRECTORY | O_CLOEXEC);
+      answer.fd = openat(r.dirFd, r.path.c_str(), FolderOpenFlags(r.kind));
       answer.error = answer.fd < 0 ? errno : 0;
       break;
   }

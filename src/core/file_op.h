@@ -52,6 +52,9 @@ struct FileAnswer {
 
 // Carries out one request with the plain system call.
 FileAnswer ExecuteRequest(const FileRequest& request);
+// The open flags of an OpenFolder or PinFolder request, for either way of
+// carrying it out.
+int FolderOpenFlags(FileRequest::Kind kind) noexcept;
 
 namespace detail {
 

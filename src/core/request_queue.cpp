@@ -210,9 +210,7 @@ class RingQueue final : public RequestQueue {
         break;
       case FileRequest::Kind::OpenFolder:
       case FileRequest::Kind::PinFolder:
-        io_uring_prep_openat(
-            sqe, r.dirFd, r.path.c_str(),
-            (r.kind == FileRequest::Kind::PinFolder ? O_PATH : O_RDONLY) | O_DIRECTORY | O_CLOEXEC, 0);
+        io_uring_prep_openat(sqe, r.dirFd, r.path.c_str(), FolderOpenFlags(r.kind), 0);
         break;
     }
   }
