@@ -261,8 +261,27 @@ void Iterate(bool wait) {
 
 bool Closing() noexcept { return Engine::Get().Closing(); }
 
+void HandleEvents() {
+  // Set first, so that work the events run does not come back here.
+  Engine::Get().lastEvents = Clock::now();
+  // Bounded: with the plain calls, a waiting request is itself an event.
+  for (int i = 0; i < 16 && g_main_context_pending(nullptr); ++i) Iterate(/*wait=*/false);
+  Engine::Get().lastEvents = Clock::now();
+}
+
+bool HandleEventsWhenDue() {
+  if (Clock::now() - Engine::Get().lastEvents < kEventInterval) return false;
+  HandleEvents();
+  return true;
+}
+
 void AwaitAnswer() {
   Engine& engine = Engine::Get();
+  // Where every answer is there before it is awaited, as on a local disk,
+  // this thread would otherwise take answers for as long as the work lasts
+  // and never turn to its events. The caller looks again at what it waits
+  // for, which these events may have brought.
+  if (HandleEventsWhenDue()) return;
   const auto until = Clock::now() + kSpin;
   do {
     if (engine.Queue().AnswersReady()) {
@@ -457,15 +476,9 @@ void LongWork::WaitForPosted() {
   while (posted_ > 0 && !Cancelled()) detail::Iterate(/*wait=*/true);
 }
 
-void LongWork::HandleEvents() {
-  // Bounded: with the plain calls, a waiting request is itself an event.
-  for (int i = 0; i < 16 && g_main_context_pending(nullptr); ++i) detail::Iterate(/*wait=*/false);
-  Engine::Get().lastEvents = Clock::now();
-}
+void LongWork::HandleEvents() { detail::HandleEvents(); }
 
-void LongWork::Breathe() {
-  if (Clock::now() - Engine::Get().lastEvents >= kEventInterval) HandleEvents();
-}
+void LongWork::Breathe() { detail::HandleEventsWhenDue(); }
 
 RequestQueue& LongWork::Queue() { return Engine::Get().Queue(); }
 

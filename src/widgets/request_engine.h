@@ -40,7 +40,13 @@ void TrackLaneFolder(int fd, bool inUse);
 // Handles what the event loop has (answers included), waiting for the next
 // event when `wait`.
 void Iterate(bool wait);
-// Waits for the next answer or event: answers that come within a few tens
+// Handles the events that are there, without waiting.
+void HandleEvents();
+// The same, when it was last done 10 ms ago or more: while answers come
+// without waiting, events are still handled that often. True when it was.
+bool HandleEventsWhenDue();
+// Waits for the next answer or event, or handles the events that are there
+// when it last did so 10 ms ago: answers that come within a few tens
 // of microseconds, as on a local disk, are taken without sleeping.
 void AwaitAnswer();
 // The program is ending: results that come late are of no use any more.

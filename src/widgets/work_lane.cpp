@@ -138,6 +138,9 @@ WorkLane::~WorkLane() {
 }
 
 void WorkLane::Add(std::unique_ptr<LaneItem> item) {
+  // A command that prepares its operations slower than the kernel makes
+  // them never waits for an answer, and turns to its events here.
+  HandleEventsWhenDue();
   while (items_.size() >= kRoomInChains * chainLength_ && !cancelled_()) AwaitAnswer();
   if (cancelled_()) {
     Stop();

@@ -433,6 +433,43 @@ TEST(LongWorkOnALocalDisk, TenFilesShowNoProgressWindow) {
   EXPECT_EQ(CountUpper(FolderNames(dir.path())), 10u);
 }
 
+// On a local disk the kernel answers faster than the window takes each
+// answer in (the list here takes 100 us for every entry it changes, as with
+// a screen reader that follows every row): every answer is there by the
+// time the pass looks for it, and the window must still turn to its events
+// as the pass goes.
+void SlowRowChange(GtkTreeModel*, GtkTreePath*, GtkTreeIter*, gpointer) {
+  const auto until = Clock::now() + 100us;
+  while (Clock::now() < until) {
+  }
+}
+
+TEST(LongWorkOnALocalDisk, APassWhoseAnswersAreAlwaysThereStillAnswersPings) {
+  constexpr int kFiles = 5000;
+  qmtest::TempDir dir;
+  MakeFiles(dir.path(), kFiles);
+  qmtest::ShownForm form;
+  form->DirectoryEdit1->SetDirectory(dir.path());
+  ASSERT_EQ(form->FileListBox1->Items.Count(), kFiles);
+  form->ButtonSelectAll->Click();
+  GtkTreeModel* model = gtk_tree_view_get_model(form->FileListBox1->TreeView());
+  const gulong slow = g_signal_connect(model, "row-changed", G_CALLBACK(SlowRowChange), nullptr);
+  qmtest::WmPing ping(form.Window());
+  ASSERT_TRUE(ping.Usable());
+
+  ping.Start();
+  const auto start = Clock::now();
+  form->ButtonUpperCase1->Click();
+  const double passMs = MsBetween(start, Clock::now());
+  ping.Stop();
+  g_signal_handler_disconnect(model, slow);
+
+  EXPECT_EQ(CountUpper(FolderNames(dir.path())), static_cast<std::size_t>(kFiles));
+  EXPECT_LT(ping.Longest(), PingLimit()) << ping.Answered() << " of " << ping.Sent() << " pings answered";
+  std::printf("[          ] UPPER CASE of %d files in %.0f ms; longest ping %lld ms (%d pings)\n", kFiles,
+              passMs, static_cast<long long>(ping.Longest().count()), ping.Sent());
+}
+
 // A rename that the file system holds: the window goes on answering, Cancel
 // ends the command at once, and when the rename is answered later it shows
 // in the list and is a step of its own.
