@@ -287,12 +287,12 @@ void TForm1::ShowMove(MovesShown& shown, const std::string& from, const std::str
 
 // Where a move could not be shown as it was made, the entries go back to
 // their texts and every move is shown from there.
-void TForm1::FinishShowingMoves(MovesShown& shown, const qm::RenameStep& moves) {
+void TForm1::FinishShowingMoves(qm::LongWork& work, MovesShown& shown, const qm::RenameStep& moves) {
   if (!shown.missed) return;
   for (auto it = shown.before.rbegin(); it != shown.before.rend(); ++it) {
     if (it->first < FileListBox1->Items.Count()) FileListBox1->Items.Put(it->first, it->second);
   }
-  ShowMoves(moves);
+  ShowMoves(moves, &work);
 }
 
 void TForm1::ActionUndoExecute(TObject*) {
@@ -302,7 +302,7 @@ void TForm1::ActionUndoExecute(TObject*) {
   work.InFolder(qm::FolderPrefix(history_.NextUndo().From(0)));
   work.LookAhead(StartsOf(history_.NextUndo(), /*undo=*/true));
   MovesShown shown;
-  FinishShowingMoves(shown, history_.Undo(MoverFor(work, shown), [&] { work.Finish(); }));
+  FinishShowingMoves(work, shown, history_.Undo(MoverFor(work, shown), [&] { work.Finish(); }));
 }
 
 void TForm1::ActionRedoExecute(TObject*) {
@@ -312,19 +312,22 @@ void TForm1::ActionRedoExecute(TObject*) {
   work.InFolder(qm::FolderPrefix(history_.NextRedo().From(0)));
   work.LookAhead(StartsOf(history_.NextRedo(), /*undo=*/false));
   MovesShown shown;
-  FinishShowingMoves(shown, history_.Redo(MoverFor(work, shown), [&] { work.Finish(); }));
+  FinishShowingMoves(work, shown, history_.Redo(MoverFor(work, shown), [&] { work.Finish(); }));
 }
 
 // Every entry that names a moved file by the chooser folder, as the rename
 // commands form paths, gets the file's new name in place; nothing else in
-// the list changes and the folder is not read.
-void TForm1::ShowMoves(const qm::RenameStep& moves) {
+// the list changes and the folder is not read. Within a command's `work`,
+// the window goes on answering while a long list is gone through.
+void TForm1::ShowMoves(const qm::RenameStep& moves, qm::LongWork* work) {
   if (moves.Empty()) return;
   qm::MovedFiles moved(moves);
   const std::string& folder = DirectoryEdit1->Directory();
-  const int count = FileListBox1->Items.Count();
   std::string path;  // one buffer for every entry's path
-  for (int i = 0; i < count; ++i) {
+  // The main window takes no input meanwhile, so neither the folder nor
+  // the list changes while events are handled.
+  for (int i = 0; i < FileListBox1->Items.Count(); ++i) {
+    if (work && i % 64 == 0) work->Breathe();
     qm::FullPathInto(path, folder, FileListBox1->Items[i]);
     const auto now = moved.Find(path);
     if (!now) continue;

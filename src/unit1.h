@@ -86,10 +86,10 @@ class TForm1 : public qm::TForm {
   };
   qm::RenameHistory::Mover MoverFor(qm::LongWork& work, MovesShown& shown);
   void ShowMove(MovesShown& shown, const std::string& from, const std::string& to, std::uint32_t entry);
-  void FinishShowingMoves(MovesShown& shown, const qm::RenameStep& moves);
+  void FinishShowingMoves(qm::LongWork& work, MovesShown& shown, const qm::RenameStep& moves);
   void LookAheadAtSelection(qm::LongWork& work, const std::string& folder, bool lastFirst);
   void TookEffectLate(const std::string& from, const std::string& to);
-  void ShowMoves(const qm::RenameStep& moves);
+  void ShowMoves(const qm::RenameStep& moves, qm::LongWork* work = nullptr);
 
   // The renames of this run, to be taken back and made again.
   qm::RenameHistory history_;

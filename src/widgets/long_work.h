@@ -112,6 +112,9 @@ class LongWork {
   // Handles the events that are there, without waiting: between two steps
   // of work that runs on the main thread itself.
   void HandleEvents();
+  // The same, when it was last done 10 ms ago or more: for a long step of
+  // the command's own that waits for no answer.
+  void Breathe();
 
   // The queue that every long work uses.
   static RequestQueue& Queue();
@@ -119,9 +122,6 @@ class LongWork {
  private:
   class Window;
   class PostedRequest;
-
-  // Handles events now and then while answers come without waiting.
-  void Breathe();
 
   Options options_;
   std::size_t done_ = 0;

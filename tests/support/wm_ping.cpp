@@ -49,6 +49,8 @@ void WmPing::Stop() {
   g_source_remove(reader_);
   timer_ = reader_ = 0;
   stopped_ = Clock::now();
+  // The ping due last, if the event loop never got to send it, waits still.
+  if (*stopped_ > nextDue_) longest_ = std::max(longest_, *stopped_ - nextDue_);
 }
 
 std::chrono::milliseconds WmPing::Longest() const {
@@ -79,7 +81,11 @@ void WmPing::SendPing() {
   event.xclient.data.l[0] = static_cast<long>(ping_);
   event.xclient.data.l[1] = ++serial_;  // the timestamp a window manager would put there
   event.xclient.data.l[2] = static_cast<long>(target_);
-  waiting_[serial_] = Clock::now();
+  // A window manager pings on a clock of its own: one due while this
+  // process could not send it (its event loop held) counts from then.
+  const Clock::time_point now = Clock::now();
+  waiting_[serial_] = sent_ > 0 ? std::min(now, nextDue_) : now;
+  nextDue_ = now + interval_;
   ++sent_;
   XSendEvent(display_, target_, False, NoEventMask, &event);
   XFlush(display_);

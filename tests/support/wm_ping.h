@@ -38,7 +38,10 @@ class WmPing {
   int Sent() const noexcept { return sent_; }
   int Answered() const noexcept { return answered_; }
   // The longest time a ping waited for its answer: answered ones by their
-  // round trip, unanswered ones by their age (at Stop, or now).
+  // round trip, unanswered ones by their age (at Stop, or now). As for a
+  // window manager's pings, each counts from when it was due: a ping that
+  // the held event loop sent late counts from one interval after the one
+  // before it, and one due but never sent at Stop counts as waiting.
   std::chrono::milliseconds Longest() const;
 
  private:
@@ -62,6 +65,7 @@ class WmPing {
   Clock::duration longest_{};
   std::map<long, Clock::time_point> waiting_;  // serial -> when it was sent
   std::optional<Clock::time_point> stopped_;
+  Clock::time_point nextDue_{};  // when the next ping is due
 };
 
 }  // namespace qmtest

@@ -470,6 +470,42 @@ TEST(LongWorkOnALocalDisk, APassWhoseAnswersAreAlwaysThereStillAnswersPings) {
               passMs, static_cast<long long>(ping.Longest().count()), ping.Sent());
 }
 
+// An Undo after the list was read again finds its entries by their paths
+// at the end, going through the whole list: the window answers meanwhile.
+TEST(LongWorkOnALocalDisk, AnUndoThatMatchesTheWholeListAtItsEndAnswersPings) {
+  constexpr int kFiles = 8000;
+  qmtest::TempDir dir;
+  MakeFiles(dir.path(), kFiles);
+  qmtest::ShownForm form;
+  TFileListBox* list = form->FileListBox1;
+  form->DirectoryEdit1->SetDirectory(dir.path());
+  std::vector<int> even;
+  for (int i = 0; i < kFiles; i += 2) even.push_back(i);
+  qmtest::SelectRows(list, even);
+  // "z0000" and the others renamed sort after every "f": once the list is
+  // read again, no renamed file stands where it stood.
+  qmtest::AnswerDialogs([&] { form->ButtonFindReplace->Click(); },
+                        {qmtest::answer::Ok("f"), qmtest::answer::Ok("z")});
+  form->ButtonRefresh->Click();
+  ASSERT_EQ(list->Items[0], "f0001");
+  GtkTreeModel* model = gtk_tree_view_get_model(list->TreeView());
+  const gulong slow = g_signal_connect(model, "row-changed", G_CALLBACK(SlowRowChange), nullptr);
+  qmtest::WmPing ping(form.Window());
+  ASSERT_TRUE(ping.Usable());
+
+  ping.Start();
+  qmtest::FocusWindow(GTK_WIDGET(form.Window()));
+  qmtest::PressKeys(XK_z, {XK_Control_L});
+  ping.Stop();
+  g_signal_handler_disconnect(model, slow);
+
+  EXPECT_EQ(FolderNames(dir.path()).back(), FileName(kFiles - 1)) << "the Undo did not run";
+  EXPECT_EQ(Sorted(Entries(list)), FolderNames(dir.path()));
+  EXPECT_LT(ping.Longest(), PingLimit()) << ping.Answered() << " of " << ping.Sent() << " pings answered";
+  std::printf("[          ] longest ping %lld ms (%d pings)\n",
+              static_cast<long long>(ping.Longest().count()), ping.Sent());
+}
+
 // A rename that the file system holds: the window goes on answering, Cancel
 // ends the command at once, and when the rename is answered later it shows
 // in the list and is a step of its own.
