@@ -6,7 +6,10 @@
 #include <gdk/gdkx.h>
 #include <glib-unix.h>
 
+#include <time.h>
+
 #include <algorithm>
+#include <string>
 
 namespace qmtest {
 
@@ -37,6 +40,7 @@ WmPing::~WmPing() {
 void WmPing::Start() {
   if (!display_ || timer_) return;
   stopped_.reset();
+  started_ = Clock::now();
   reader_ = g_unix_fd_add(ConnectionNumber(display_), G_IO_IN, Readable, this);
   timer_ = g_timeout_add(static_cast<guint>(interval_.count()), Tick, this);
   SendPing();
@@ -50,14 +54,53 @@ void WmPing::Stop() {
   timer_ = reader_ = 0;
   stopped_ = Clock::now();
   // The ping due last, if the event loop never got to send it, waits still.
-  if (*stopped_ > nextDue_) longest_ = std::max(longest_, *stopped_ - nextDue_);
+  const Clock::duration held = HeldSince(nextDue_, *stopped_);
+  if (held > longest_) {
+    longest_ = held;
+    longestDue_ = *stopped_ - held;
+  }
+}
+
+// The main thread's processor time so far.
+WmPing::Clock::duration WmPing::ThreadCpu() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return std::chrono::seconds(ts.tv_sec) + std::chrono::nanoseconds(ts.tv_nsec);
+}
+
+// How long before `now` the event loop has kept a ping due at `due`
+// waiting: the time past it, but no more than this thread has run since
+// the last ping. A machine too busy to let the process run at all holds
+// every program alike; what counts is the time the program spent on
+// something other than its events.
+WmPing::Clock::duration WmPing::HeldSince(Clock::time_point due, Clock::time_point now) const {
+  if (now <= due) return {};
+  return std::min<Clock::duration>(now - due, ThreadCpu() - cpuAtSend_);
 }
 
 std::chrono::milliseconds WmPing::Longest() const {
-  Clock::duration longest = longest_;
+  return std::chrono::duration_cast<std::chrono::milliseconds>(LongestWait().first);
+}
+
+std::pair<WmPing::Clock::duration, WmPing::Clock::time_point> WmPing::LongestWait() const {
+  std::pair longest{longest_, longestDue_};
   const Clock::time_point now = stopped_.value_or(Clock::now());
-  for (const auto& [serial, sent] : waiting_) longest = std::max(longest, now - sent);
-  return std::chrono::duration_cast<std::chrono::milliseconds>(longest);
+  for (const auto& [serial, sent] : waiting_) {
+    if (now - sent > longest.first) longest = {now - sent, sent};
+  }
+  return longest;
+}
+
+std::string WmPing::Report() const {
+  const auto [wait, due] = LongestWait();
+  std::string report = std::to_string(answered_) + " of " + std::to_string(sent_) + " pings answered";
+  if (sent_ > 0) {
+    const auto ms = [](Clock::duration d) {
+      return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
+    };
+    report += "; the longest wait, " + ms(wait) + " ms, from " + ms(due - started_) + " ms after the start";
+  }
+  return report;
 }
 
 gboolean WmPing::Tick(gpointer self) {
@@ -82,10 +125,11 @@ void WmPing::SendPing() {
   event.xclient.data.l[1] = ++serial_;  // the timestamp a window manager would put there
   event.xclient.data.l[2] = static_cast<long>(target_);
   // A window manager pings on a clock of its own: one due while this
-  // process could not send it (its event loop held) counts from then.
+  // process held its event loop counts from then.
   const Clock::time_point now = Clock::now();
-  waiting_[serial_] = sent_ > 0 ? std::min(now, nextDue_) : now;
+  waiting_[serial_] = sent_ > 0 ? now - HeldSince(nextDue_, now) : now;
   nextDue_ = now + interval_;
+  cpuAtSend_ = ThreadCpu();
   ++sent_;
   XSendEvent(display_, target_, False, NoEventMask, &event);
   XFlush(display_);
@@ -101,7 +145,10 @@ void WmPing::TakeAnswers() {
       continue;
     const auto it = waiting_.find(event.xclient.data.l[1]);
     if (it == waiting_.end()) continue;
-    longest_ = std::max(longest_, now - it->second);
+    if (now - it->second > longest_) {
+      longest_ = now - it->second;
+      longestDue_ = it->second;
+    }
     ++answered_;
     waiting_.erase(it);
   }

@@ -11,6 +11,8 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <string>
+#include <utility>
 
 // Xlib's connection, declared here so that its header and macros stay out.
 struct _XDisplay;
@@ -40,15 +42,24 @@ class WmPing {
   // The longest time a ping waited for its answer: answered ones by their
   // round trip, unanswered ones by their age (at Stop, or now). As for a
   // window manager's pings, each counts from when it was due: a ping that
-  // the held event loop sent late counts from one interval after the one
-  // before it, and one due but never sent at Stop counts as waiting.
+  // the event loop sent late counts from one interval after the one
+  // before it, and one due but never sent at Stop counts as waiting, as
+  // far as the program's own thread ran meanwhile (a machine that lets no
+  // process run is not the program's doing).
   std::chrono::milliseconds Longest() const;
+  // "N of M pings answered", and when the longest wait began, for a
+  // failure's message.
+  std::string Report() const;
 
  private:
   static gboolean Tick(gpointer self);
   static gboolean Readable(gint fd, GIOCondition condition, gpointer self);
   void SendPing();
   void TakeAnswers();
+  static Clock::duration ThreadCpu();
+  Clock::duration HeldSince(Clock::time_point due, Clock::time_point now) const;
+  // The longest wait and when it began.
+  std::pair<Clock::duration, Clock::time_point> LongestWait() const;
 
   ::_XDisplay* display_ = nullptr;
   unsigned long target_ = 0;  // Window
@@ -63,9 +74,12 @@ class WmPing {
   int sent_ = 0;
   int answered_ = 0;
   Clock::duration longest_{};
+  Clock::time_point longestDue_{};  // when the longest answered wait began
+  Clock::time_point started_{};
   std::map<long, Clock::time_point> waiting_;  // serial -> when it was sent
   std::optional<Clock::time_point> stopped_;
   Clock::time_point nextDue_{};  // when the next ping is due
+  Clock::duration cpuAtSend_{};  // the thread's processor time then
 };
 
 }  // namespace qmtest

@@ -301,7 +301,7 @@ TEST(LongWorkOnASlowMount, UpperCaseShowsItsProgressAndCancelStopsWhereItIs) {
   EXPECT_TRUE(std::is_sorted(watch.counts.begin(), watch.counts.end()));
   EXPECT_EQ(std::adjacent_find(watch.counts.begin(), watch.counts.end()), watch.counts.end());
   EXPECT_TRUE(watch.cancelClicked) << "the count never reached 300";
-  EXPECT_LT(ping.Longest(), PingLimit()) << ping.Answered() << " of " << ping.Sent() << " pings answered";
+  EXPECT_LT(ping.Longest(), PingLimit()) << ping.Report();
   EXPECT_GE(ping.Answered(), 10);
   std::printf("[          ] progress window after %.0f ms; longest ping %lld ms (%d pings)\n",
               *watch.firstSeenMs, static_cast<long long>(ping.Longest().count()), ping.Sent());
@@ -350,7 +350,7 @@ TEST(LongWorkOnASlowMount, DeleteCancelledMidwayKeepsTheRestListed) {
 
   ASSERT_TRUE(watch.firstSeenMs) << "no progress window";
   EXPECT_TRUE(watch.cancelClicked);
-  EXPECT_LT(ping.Longest(), PingLimit()) << ping.Answered() << " of " << ping.Sent() << " pings answered";
+  EXPECT_LT(ping.Longest(), PingLimit()) << ping.Report();
   std::printf("[          ] longest ping %lld ms (%d pings)\n",
               static_cast<long long>(ping.Longest().count()), ping.Sent());
   const Names left = FolderNames(w.fs.backing());
@@ -399,7 +399,7 @@ TEST(LongWorkOnASlowMount, UndoCancelledMidwayRedoesExactlyWhatItReversed) {
   ASSERT_GE(seenCount, 100);
   EXPECT_GE(static_cast<long>(shownBack), seenCount)
       << "the entries did not show the moves as they were made";
-  EXPECT_LT(ping.Longest(), PingLimit()) << ping.Answered() << " of " << ping.Sent() << " pings answered";
+  EXPECT_LT(ping.Longest(), PingLimit()) << ping.Report();
   std::printf("[          ] longest ping %lld ms (%d pings)\n",
               static_cast<long long>(ping.Longest().count()), ping.Sent());
   const Names onDisk = FolderNames(w.fs.backing());
@@ -465,7 +465,7 @@ TEST(LongWorkOnALocalDisk, APassWhoseAnswersAreAlwaysThereStillAnswersPings) {
   g_signal_handler_disconnect(model, slow);
 
   EXPECT_EQ(CountUpper(FolderNames(dir.path())), static_cast<std::size_t>(kFiles));
-  EXPECT_LT(ping.Longest(), PingLimit()) << ping.Answered() << " of " << ping.Sent() << " pings answered";
+  EXPECT_LT(ping.Longest(), PingLimit()) << ping.Report();
   std::printf("[          ] UPPER CASE of %d files in %.0f ms; longest ping %lld ms (%d pings)\n", kFiles,
               passMs, static_cast<long long>(ping.Longest().count()), ping.Sent());
 }
@@ -501,7 +501,7 @@ TEST(LongWorkOnALocalDisk, AnUndoThatMatchesTheWholeListAtItsEndAnswersPings) {
 
   EXPECT_EQ(FolderNames(dir.path()).back(), FileName(kFiles - 1)) << "the Undo did not run";
   EXPECT_EQ(Sorted(Entries(list)), FolderNames(dir.path()));
-  EXPECT_LT(ping.Longest(), PingLimit()) << ping.Answered() << " of " << ping.Sent() << " pings answered";
+  EXPECT_LT(ping.Longest(), PingLimit()) << ping.Report();
   std::printf("[          ] longest ping %lld ms (%d pings)\n",
               static_cast<long long>(ping.Longest().count()), ping.Sent());
 }
@@ -540,7 +540,7 @@ TEST(LongWorkOnASlowMount, CancelLeavesAHeldRenameToFinishOnItsOwn) {
     ASSERT_TRUE(watch.cancelClicked);
     const double cancelToReturn = MsBetween(*watch.cancelClicked, returned);
     EXPECT_LT(cancelToReturn, kCancelLimitMs);
-    EXPECT_LT(ping.Longest(), PingLimit()) << ping.Answered() << " of " << ping.Sent() << " pings answered";
+    EXPECT_LT(ping.Longest(), PingLimit()) << ping.Report();
     EXPECT_GE(ping.Answered(), 20);
     std::printf("[          ] longest ping %lld ms (%d pings), Cancel to return %.1f ms\n",
                 static_cast<long long>(ping.Longest().count()), ping.Sent(), cancelToReturn);
@@ -714,7 +714,7 @@ TEST(LongWorkOnASlowMount, FillHeldInItsStatusCallsAnswersAndTakesKeys) {
   EXPECT_FALSE(watch.modal);
   const double cancelToReturn = MsBetween(*watch.cancelClicked, returned);
   EXPECT_LT(cancelToReturn, kCancelLimitMs);
-  EXPECT_LT(ping.Longest(), PingLimit()) << ping.Answered() << " of " << ping.Sent() << " pings answered";
+  EXPECT_LT(ping.Longest(), PingLimit()) << ping.Report();
   std::printf("[          ] longest ping %lld ms (%d pings), Cancel to return %.1f ms\n",
               static_cast<long long>(ping.Longest().count()), ping.Sent(), cancelToReturn);
   EXPECT_EQ(w.list()->Items.Count(), 0);
