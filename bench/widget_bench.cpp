@@ -349,6 +349,8 @@ void ListAgain(TForm1& form, const std::string& folder, int expected) {
 // do the loops they are measured against: on ext4 the order alone changes
 // the time of the renames (the order the files were made in is the
 // quickest), which is no cost of ours.
+double LongestPingMs(TForm1& form, const std::function<void()>& command);
+
 struct RenameWork {
   std::string folder;
   std::vector<std::string> names;  // in the order they were made
@@ -357,15 +359,24 @@ struct RenameWork {
   std::vector<std::string> listOrder;
 
   // One UPPER CASE over every file, freshly listed and selected: the time
-  // of the click until the list is drawn, metered under `key` unless null.
-  double UpperCaseSeconds(const char* key) const {
+  // of the click until the list is drawn, metered under `key` unless null;
+  // the longest ping answer of that part joins `pings`, if given.
+  double UpperCaseSeconds(const char* key, std::vector<double>* pings = nullptr) const {
     ListAgain(*form, folder, expected);
     SelectAllRows(*form, expected);
     Settle();
-    const double seconds = Metered(key, [&] {
-      form->ButtonUpperCase1->Click();
-      RunToolkitUntilIdle();
-    });
+    double seconds = 0;
+    const auto command = [&] {
+      seconds = Metered(key, [&] {
+        form->ButtonUpperCase1->Click();
+        RunToolkitUntilIdle();
+      });
+    };
+    if (pings) {
+      pings->push_back(LongestPingMs(*form, command));
+    } else {
+      command();
+    }
     Require(CountNames(folder, names, true) == names.size(), "UPPER CASE missed files");
     return seconds;
   }
@@ -419,8 +430,7 @@ int Upper(const std::string& root, std::size_t count, int runs, bool loopsOnly) 
   };
   Contenders c;
   c.Add("seconds", [&] {
-    double seconds = 0;
-    pings.push_back(LongestPingMs(*form, [&] { seconds = w.UpperCaseSeconds("seconds"); }));
+    const double seconds = w.UpperCaseSeconds("seconds", &pings);
     RestoreLowerCase(folder, names);
     return seconds;
   });
