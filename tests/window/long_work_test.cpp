@@ -433,16 +433,30 @@ TEST(LongWorkOnALocalDisk, TenFilesShowNoProgressWindow) {
   EXPECT_EQ(CountUpper(FolderNames(dir.path())), 10u);
 }
 
-// On a local disk the kernel answers faster than the window takes each
-// answer in (the list here takes 100 us for every entry it changes, as with
-// a screen reader that follows every row): every answer is there by the
-// time the pass looks for it, and the window must still turn to its events
-// as the pass goes.
-void SlowRowChange(GtkTreeModel*, GtkTreePath*, GtkTreeIter*, gpointer) {
-  const auto until = Clock::now() + 100us;
-  while (Clock::now() < until) {
+// While it lives, the list takes 100 us for every entry it changes, as with
+// a screen reader that follows every row: on a local disk the kernel then
+// answers faster than the window takes each answer in.
+class SlowRowChanges {
+ public:
+  explicit SlowRowChanges(TFileListBox* list)
+      : model_(gtk_tree_view_get_model(list->TreeView())),
+        handler_(g_signal_connect(model_, "row-changed", G_CALLBACK(Wait), nullptr)) {}
+  ~SlowRowChanges() { g_signal_handler_disconnect(model_, handler_); }
+  SlowRowChanges(const SlowRowChanges&) = delete;
+  SlowRowChanges& operator=(const SlowRowChanges&) = delete;
+
+ private:
+  static void Wait(GtkTreeModel*, GtkTreePath*, GtkTreeIter*, gpointer) {
+    const auto until = Clock::now() + 100us;
+    while (Clock::now() < until) {
+    }
   }
-}
+  GtkTreeModel* model_;
+  gulong handler_;
+};
+
+// Every answer is there by the time the pass looks for it, and the window
+// must still turn to its events as the pass goes.
 
 TEST(LongWorkOnALocalDisk, APassWhoseAnswersAreAlwaysThereStillAnswersPings) {
   constexpr int kFiles = 5000;
@@ -452,17 +466,18 @@ TEST(LongWorkOnALocalDisk, APassWhoseAnswersAreAlwaysThereStillAnswersPings) {
   form->DirectoryEdit1->SetDirectory(dir.path());
   ASSERT_EQ(form->FileListBox1->Items.Count(), kFiles);
   form->ButtonSelectAll->Click();
-  GtkTreeModel* model = gtk_tree_view_get_model(form->FileListBox1->TreeView());
-  const gulong slow = g_signal_connect(model, "row-changed", G_CALLBACK(SlowRowChange), nullptr);
   qmtest::WmPing ping(form.Window());
   ASSERT_TRUE(ping.Usable());
 
-  ping.Start();
-  const auto start = Clock::now();
-  form->ButtonUpperCase1->Click();
-  const double passMs = MsBetween(start, Clock::now());
-  ping.Stop();
-  g_signal_handler_disconnect(model, slow);
+  double passMs = 0;
+  {
+    const SlowRowChanges slow(form->FileListBox1);
+    ping.Start();
+    const auto start = Clock::now();
+    form->ButtonUpperCase1->Click();
+    passMs = MsBetween(start, Clock::now());
+    ping.Stop();
+  }
 
   EXPECT_EQ(CountUpper(FolderNames(dir.path())), static_cast<std::size_t>(kFiles));
   EXPECT_LT(ping.Longest(), PingLimit()) << ping.Report();
@@ -488,16 +503,16 @@ TEST(LongWorkOnALocalDisk, AnUndoThatMatchesTheWholeListAtItsEndAnswersPings) {
                         {qmtest::answer::Ok("f"), qmtest::answer::Ok("z")});
   form->ButtonRefresh->Click();
   ASSERT_EQ(list->Items[0], "f0001");
-  GtkTreeModel* model = gtk_tree_view_get_model(list->TreeView());
-  const gulong slow = g_signal_connect(model, "row-changed", G_CALLBACK(SlowRowChange), nullptr);
   qmtest::WmPing ping(form.Window());
   ASSERT_TRUE(ping.Usable());
 
-  ping.Start();
-  qmtest::FocusWindow(GTK_WIDGET(form.Window()));
-  qmtest::PressKeys(XK_z, {XK_Control_L});
-  ping.Stop();
-  g_signal_handler_disconnect(model, slow);
+  {
+    const SlowRowChanges slow(list);
+    ping.Start();
+    qmtest::FocusWindow(GTK_WIDGET(form.Window()));
+    qmtest::PressKeys(XK_z, {XK_Control_L});
+    ping.Stop();
+  }
 
   EXPECT_EQ(FolderNames(dir.path()).back(), FileName(kFiles - 1)) << "the Undo did not run";
   EXPECT_EQ(Sorted(Entries(list)), FolderNames(dir.path()));
