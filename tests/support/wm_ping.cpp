@@ -6,14 +6,21 @@
 #include <gdk/gdkx.h>
 #include <glib-unix.h>
 
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <fstream>
+#include <sstream>
 #include <string>
+
+#include "stall_stacks.h"
 
 namespace qmtest {
 
 WmPing::WmPing(GtkWindow* window, std::chrono::milliseconds interval) : interval_(interval) {
+  thread_ = static_cast<int>(syscall(SYS_gettid));
   display_ = XOpenDisplay(gdk_display_get_name(gdk_display_get_default()));
   if (!display_) return;
   target_ = GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(window)));
@@ -43,6 +50,13 @@ void WmPing::Start() {
   started_ = Clock::now();
   reader_ = g_unix_fd_add(ConnectionNumber(display_), G_IO_IN, Readable, this);
   timer_ = g_timeout_add(static_cast<guint>(interval_.count()), Tick, this);
+  {
+    const std::lock_guard lock(samplesLock_);
+    samples_.clear();
+  }
+  stall::Watch();
+  Turned();
+  sampler_ = std::jthread([this](std::stop_token stop) { Sampling(stop); });
   SendPing();
 }
 
@@ -53,6 +67,7 @@ void WmPing::Stop() {
   g_source_remove(reader_);
   timer_ = reader_ = 0;
   stopped_ = Clock::now();
+  sampler_ = {};  // stops and joins it
   // The ping due last, if the event loop never got to send it, waits still.
   const Clock::duration held = HeldSince(nextDue_, *stopped_);
   if (held > longest_) {
@@ -99,18 +114,102 @@ std::string WmPing::Report() const {
       return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(d).count());
     };
     report += "; the longest wait, " + ms(wait) + " ms, from " + ms(due - started_) + " ms after the start";
+    report += ThreadDuring(due, due + wait);
+    report += stall::Describe(due, due + wait);
   }
   return report;
 }
 
+void WmPing::Sampling(std::stop_token stop) {
+  const std::string task = "/proc/self/task/" + std::to_string(thread_) + "/";
+  while (!stop.stop_requested()) {
+    Sample s{Clock::now(), '?', -1, 0, 0, 0, 0, 0};
+    std::ifstream stat(task + "stat");
+    std::string line;
+    if (std::getline(stat, line)) {
+      // After "pid (name) ": the state, then fields 4 to 15 of proc(5).
+      const auto paren = line.rfind(')');
+      if (paren != std::string::npos && paren + 2 < line.size()) {
+        std::istringstream fields(line.substr(paren + 2));
+        std::string skip;
+        fields >> s.state;
+        for (int i = 4; i <= 13; ++i) fields >> skip;
+        fields >> s.userTicks >> s.systemTicks;
+      }
+    }
+    {
+      // The first line of /proc/stat: "cpu user nice system idle iowait irq softirq steal ..."
+      std::ifstream all("/proc/stat");
+      std::string cpu;
+      long v[8] = {};
+      all >> cpu;
+      for (long& x : v) all >> x;
+      s.stolenTicks = v[7];
+    }
+    std::ifstream(task + "schedstat") >> s.cpuNs >> s.queuedNs;
+    std::string call;
+    if (std::ifstream(task + "syscall") >> call; !call.empty() && call[0] >= '0' && call[0] <= '9')
+      s.syscall = std::stol(call);
+    {
+      const std::lock_guard lock(samplesLock_);
+      samples_.push_back(s);
+    }
+    // Running, with the loop not turned for longer than a ping's interval
+    // and then some: note where.
+    const auto sinceTurn = std::chrono::nanoseconds(
+        std::chrono::duration_cast<std::chrono::nanoseconds>(s.at.time_since_epoch()).count() -
+        lastTurnNs_.load());
+    if (s.state == 'R' && sinceTurn > interval_ + std::chrono::milliseconds(30)) stall::SampleNow();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+}
+
+// "; meanwhile the thread ran 12 ms, waited 480 ms for a processor, ..."
+std::string WmPing::ThreadDuring(Clock::time_point from, Clock::time_point to) const {
+  const std::lock_guard lock(samplesLock_);
+  const auto first = std::lower_bound(samples_.begin(), samples_.end(), from,
+                                      [](const Sample& s, Clock::time_point t) { return s.at < t; });
+  const auto last = std::lower_bound(first, samples_.end(), to,
+                                     [](const Sample& s, Clock::time_point t) { return s.at < t; });
+  if (last - first < 2) return "";
+  const Sample& a = *first;
+  const Sample& b = *(last - 1);
+  std::map<std::string, int> seen;  // "S in call 7" -> samples
+  for (auto it = first; it != last; ++it) {
+    std::string what(1, it->state);
+    if (it->syscall >= 0) what += " in call " + std::to_string(it->syscall);
+    ++seen[what];
+  }
+  std::ostringstream out;
+  const auto ms = [](std::uint64_t ns) { return ns / 1000000; };
+  const long tick = 1000 / sysconf(_SC_CLK_TCK);
+  out << "; meanwhile the window's thread ran " << ms(b.cpuNs - a.cpuNs) << " ms (about "
+      << (b.userTicks - a.userTicks) * tick << " ms in the program, "
+      << (b.systemTicks - a.systemTicks) * tick << " ms in the kernel) and waited "
+      << ms(b.queuedNs - a.queuedNs) << " ms for a processor, while the host took "
+      << (b.stolenTicks - a.stolenTicks) * tick << " ms of the machine's processors; its states, of "
+      << (last - first) << " samples:";
+  for (const auto& [what, n] : seen) out << " " << what << " x" << n << ",";
+  std::string text = out.str();
+  text.pop_back();
+  return text;
+}
+
+void WmPing::Turned() {
+  lastTurnNs_.store(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count());
+}
+
 gboolean WmPing::Tick(gpointer self) {
   auto* ping = static_cast<WmPing*>(self);
+  ping->Turned();
   ping->TakeAnswers();
   ping->SendPing();
   return G_SOURCE_CONTINUE;
 }
 
 gboolean WmPing::Readable(gint, GIOCondition, gpointer self) {
+  static_cast<WmPing*>(self)->Turned();
   static_cast<WmPing*>(self)->TakeAnswers();
   return G_SOURCE_CONTINUE;
 }

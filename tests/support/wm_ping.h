@@ -7,12 +7,16 @@
 
 #include <gtk/gtk.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <map>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
+#include <vector>
 
 // Xlib's connection, declared here so that its header and macros stay out.
 struct _XDisplay;
@@ -47,8 +51,8 @@ class WmPing {
   // far as the program's own thread ran meanwhile (a machine that lets no
   // process run is not the program's doing).
   std::chrono::milliseconds Longest() const;
-  // "N of M pings answered", and when the longest wait began, for a
-  // failure's message.
+  // "N of M pings answered", when the longest wait began, and what the
+  // window's thread did meanwhile, for a failure's message.
   std::string Report() const;
 
  private:
@@ -60,6 +64,29 @@ class WmPing {
   Clock::duration HeldSince(Clock::time_point due, Clock::time_point now) const;
   // The longest wait and when it began.
   std::pair<Clock::duration, Clock::time_point> LongestWait() const;
+  // What the window's thread did between `from` and `to`, from the samples.
+  std::string ThreadDuring(Clock::time_point from, Clock::time_point to) const;
+
+  // The window's thread as the kernel saw it, every few milliseconds, from
+  // a thread of the test's own: whether a long wait was spent running, in
+  // a system call, or waiting for a processor.
+  struct Sample {
+    Clock::time_point at;
+    char state;                   // R, S, D, ...
+    long syscall;                 // the call it is in; -1 when running
+    std::uint64_t cpuNs;          // time on a processor so far
+    std::uint64_t queuedNs;       // time runnable but waiting for a processor
+    long userTicks, systemTicks;  // of that time, in the program and in the kernel
+    long stolenTicks;             // the machine's processors taken by its host
+  };
+  void Sampling(std::stop_token stop);
+  // The event loop turned: the last time the pings' own timer or reader ran.
+  void Turned();
+  std::atomic<std::int64_t> lastTurnNs_{0};
+  int thread_ = 0;  // the window's thread id
+  mutable std::mutex samplesLock_;
+  std::vector<Sample> samples_;
+  std::jthread sampler_;
 
   ::_XDisplay* display_ = nullptr;
   unsigned long target_ = 0;  // Window
