@@ -259,6 +259,22 @@ void Iterate(bool wait) {
   Engine::Get().lastEvents = Clock::now();
 }
 
+void IterateUntil(Clock::time_point deadline) {
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+  if (left.count() <= 0) {
+    Iterate(/*wait=*/false);
+    return;
+  }
+  // A timer that only ends the wait.
+  GSource* timer = g_timeout_source_new(static_cast<guint>(left.count()));
+  g_source_set_callback(
+      timer, [](gpointer) { return gboolean{G_SOURCE_REMOVE}; }, nullptr, nullptr);
+  g_source_attach(timer, nullptr);
+  Iterate(/*wait=*/true);
+  g_source_destroy(timer);
+  g_source_unref(timer);
+}
+
 bool Closing() noexcept { return Engine::Get().Closing(); }
 
 void HandleEvents() {
@@ -273,6 +289,11 @@ bool HandleEventsWhenDue() {
   if (Clock::now() - Engine::Get().lastEvents < kEventInterval) return false;
   HandleEvents();
   return true;
+}
+
+void TakeAnswersGiven() {
+  Engine& engine = Engine::Get();
+  if (engine.Queue().UsesRing()) engine.Route();
 }
 
 void AwaitAnswer() {

@@ -4,6 +4,7 @@
 // process, whose answers are taken in by the event loop (long_work.cpp).
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <utility>
 
@@ -40,11 +41,17 @@ void TrackLaneFolder(int fd, bool inUse);
 // Handles what the event loop has (answers included), waiting for the next
 // event when `wait`.
 void Iterate(bool wait);
+// Handles what the event loop has, waiting for the next event no later
+// than `deadline`.
+void IterateUntil(std::chrono::steady_clock::time_point deadline);
 // Handles the events that are there, without waiting.
 void HandleEvents();
 // The same, when it was last done 10 ms ago or more: while answers come
 // without waiting, events are still handled that often. True when it was.
 bool HandleEventsWhenDue();
+// Takes the answers that the kernel has given, without turning to the
+// events (io_uring only: with the plain calls it does nothing).
+void TakeAnswersGiven();
 // Waits for the next answer or event, or handles the events that are there
 // when it last did so 10 ms ago: answers that come within a few tens
 // of microseconds, as on a local disk, are taken without sleeping.

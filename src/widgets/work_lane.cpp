@@ -385,7 +385,8 @@ void WorkLane::Answered(LaneItem* item, const FileAnswer& answer) {
 // Cancel: nothing more is sent, and the lane's folders name nothing from
 // now on. Requests on their way are dropped where the kernel can; those
 // answered within a short grace count as usual, the rest are left to finish
-// on their own.
+// on their own. The grace is waited out, not spun: the events go on
+// meanwhile.
 void WorkLane::Stop() {
   if (stopped_) return;
   stopped_ = true;
@@ -397,7 +398,11 @@ void WorkLane::Stop() {
     if (item->inFlight) Cancel(item->ticket);
   }
   const auto until = Clock::now() + kCancelGrace;
-  while (inFlight_ > 0 && Clock::now() < until) Iterate(/*wait=*/false);
+  while (inFlight_ > 0 && Clock::now() < until) IterateUntil(until);
+  // An answer that came while this thread was kept from running (the
+  // events it handled took long, or the machine ran other work) came
+  // within the grace all the same.
+  if (inFlight_ > 0) TakeAnswersGiven();
   while (!items_.empty()) {
     std::unique_ptr<LaneItem> item = std::move(items_.front());
     items_.pop_front();

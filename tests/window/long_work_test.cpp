@@ -581,6 +581,64 @@ TEST(LongWorkOnASlowMount, CancelLeavesAHeldRenameToFinishOnItsOwn) {
   }
 }
 
+// An answer that the kernel gave within the grace after Cancel belongs to
+// the command, also when the window's thread did not get to it in that
+// time: here its events hold it, as a slow redraw or a machine busy with
+// other work would. The file system holds one rename until Cancel is
+// clicked and answers it at once then; Ctrl+Z takes back every rename
+// made, that one with the rest.
+TEST(LongWorkOnASlowMount, AnAnswerGivenWhileTheThreadWasHeldAfterCancelBelongsToTheCommand) {
+  RING_OR_SKIP();
+  constexpr int kFiles = 40;
+  constexpr int kHeld = 5;
+  SlowFolderWindow w(SlowFsOptions{});
+  MOUNTED_OR_SKIP(w.fs);
+  ASSERT_TRUE(w.Fill(kFiles));
+  w.SelectAll();
+  ASSERT_TRUE(w.fs.Block(SlowOp::Rename, FileName(kHeld)));
+  // From Cancel on, every turn of the event loop is held 20 ms by a source
+  // that is always ready and goes before the answers' own; its first turn
+  // lets the held rename be answered.
+  const auto hold = [](gpointer fs) {
+    static_cast<SlowFs*>(fs)->Release();
+    std::this_thread::sleep_for(20ms);
+    return gboolean{G_SOURCE_CONTINUE};
+  };
+  guint holding = 0;
+  std::function<void()> onCancel = [&] { holding = g_idle_add_full(G_PRIORITY_HIGH, hold, &w.fs, nullptr); };
+  ProgressWatch watch("UPPER CASE");
+  watch.cancelWhen = [](const ProgressWatch::Sight& s) { return s.sinceStartMs >= 600; };
+  watch.onSight = [&](const ProgressWatch::Sight&) {
+    GtkWindow* window = ShownWindowTitled("UPPER CASE");
+    GtkWidget* cancel = FirstWidget(gtk_dialog_get_action_area(GTK_DIALOG(window)), GTK_TYPE_BUTTON);
+    if (!cancel || g_object_get_data(G_OBJECT(cancel), "watched")) return;
+    g_object_set_data(G_OBJECT(cancel), "watched", cancel);
+    g_signal_connect_after(
+        cancel, "clicked",
+        G_CALLBACK(+[](GtkButton*, gpointer f) { (*static_cast<std::function<void()>*>(f))(); }), &onCancel);
+  };
+  const ReleaseLater safety(w.fs, 6s);
+
+  watch.Start();
+  w.form->ButtonUpperCase1->Click();
+  watch.Stop();
+  if (holding) g_source_remove(holding);
+  ASSERT_TRUE(watch.cancelClicked);
+  ASSERT_NE(holding, 0u) << "the click on Cancel was not seen";
+
+  qmtest::PumpFor(300ms);  // an answer that did come late is taken in
+  const std::size_t done = CountUpper(FolderNames(w.fs.backing()));
+  ASSERT_GT(done, static_cast<std::size_t>(kHeld)) << "the held rename did not take effect";
+  ASSERT_LT(done, static_cast<std::size_t>(kFiles)) << "Cancel did not stop the pass";
+  w.ExpectListIsTheFolder();
+  ASSERT_TRUE(w.fs.ResetCounts());
+  w.Keys(XK_z, {XK_Control_L});
+  EXPECT_EQ(CountUpper(FolderNames(w.fs.backing())), 0u)
+      << "answers of the command were left steps of their own";
+  EXPECT_EQ(Renames(w.fs), done);
+  w.ExpectListIsTheFolder();
+}
+
 // Where answers are slow and the kernel keeps the names looked up, a pass
 // looks up the files it is about to touch well ahead of its requests, in
 // its own order: the lookup of a file some forty places on reaches the file
