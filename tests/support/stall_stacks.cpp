@@ -4,6 +4,7 @@
 #include <cxxabi.h>
 #include <dlfcn.h>
 #include <limits.h>
+#include <link.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/syscall.h>
@@ -17,6 +18,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -31,6 +33,7 @@ constexpr int kRecords = 4096;
 struct Record {
   std::int64_t ns;  // CLOCK_MONOTONIC, as the steady clock
   int depth;
+  bool scanned;  // the program's part found by a scan of the stack
   std::uintptr_t pc[kDepth];
 };
 
@@ -39,6 +42,7 @@ std::atomic<int> taken{0};    // slots handed out
 std::atomic<int> written{0};  // slots filled, in order: one thread writes them
 std::atomic<int> watched{0};  // the thread's id
 std::uintptr_t stackLow = 0, stackHigh = 0;
+std::uintptr_t textLow = 0, textHigh = 0;  // the program's own code
 int signalNumber = 0;
 
 // Runs on the watched thread, in the middle of whatever it did: it only
@@ -53,11 +57,13 @@ __attribute__((no_sanitize("address", "undefined"))) void Noted(int, siginfo_t*,
 #if defined(__x86_64__)
   std::uintptr_t pc = static_cast<std::uintptr_t>(uc->uc_mcontext.gregs[REG_RIP]);
   std::uintptr_t fp = static_cast<std::uintptr_t>(uc->uc_mcontext.gregs[REG_RBP]);
+  const std::uintptr_t sp = static_cast<std::uintptr_t>(uc->uc_mcontext.gregs[REG_RSP]);
 #elif defined(__aarch64__)
   std::uintptr_t pc = uc->uc_mcontext.pc;
   std::uintptr_t fp = uc->uc_mcontext.regs[29];
+  const std::uintptr_t sp = uc->uc_mcontext.sp;
 #else
-  std::uintptr_t pc = 0, fp = 0;
+  std::uintptr_t pc = 0, fp = 0, sp = 0;
 #endif
   int n = 0;
   r.pc[n++] = pc;
@@ -71,6 +77,22 @@ __attribute__((no_sanitize("address", "undefined"))) void Noted(int, siginfo_t*,
     r.pc[n++] = ret - 1;  // within the call, not after it
     if (next <= fp) break;
     fp = next;
+  }
+  // Code built without frame pointers (the libraries) ends the walk before
+  // it reaches the program: then the stack is scanned for addresses in
+  // the program's code, the return addresses of its calls (and now and
+  // then a stale one).
+  const auto own = [](std::uintptr_t a) { return a >= textLow && a < textHigh; };
+  bool reached = false;
+  for (int k = 0; k < n; ++k) reached = reached || own(r.pc[k]);
+  r.scanned = !reached;
+  if (!reached) {
+    for (std::uintptr_t p = sp;
+         p >= stackLow && p + sizeof(std::uintptr_t) <= stackHigh && p < sp + (1 << 18) && n < kDepth;
+         p += sizeof(std::uintptr_t)) {
+      const std::uintptr_t value = *reinterpret_cast<const std::uintptr_t*>(p);
+      if (own(value)) r.pc[n++] = value - 1;
+    }
   }
   r.depth = n;
   timespec ts{};
@@ -163,6 +185,18 @@ void Watch() {
     stackHigh = stackLow + size;
     pthread_attr_destroy(&attr);
   }
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void*) {
+        // The first object is the program itself.
+        for (int i = 0; i < info->dlpi_phnum; ++i) {
+          const ElfW(Phdr)& h = info->dlpi_phdr[i];
+          if (h.p_type != PT_LOAD || !(h.p_flags & PF_X)) continue;
+          textLow = info->dlpi_addr + h.p_vaddr;
+          textHigh = textLow + h.p_memsz;
+        }
+        return 1;
+      },
+      nullptr);
   taken.store(0);
   written.store(0);
   watched.store(static_cast<int>(syscall(SYS_gettid)));
@@ -175,28 +209,46 @@ void SampleNow() {
 
 std::string Describe(Clock::time_point from, Clock::time_point to) {
   const int count = std::min(written.load(std::memory_order_acquire), kRecords);
-  std::map<std::vector<std::uintptr_t>, int> stacks;
-  int inWindow = 0;
+  std::vector<const Record*> in;
+  std::set<std::uintptr_t> unique;
   for (int i = 0; i < count; ++i) {
     const Record& r = records[i];
     if (r.ns < Ns(from) || r.ns > Ns(to)) continue;
-    ++inWindow;
-    ++stacks[std::vector<std::uintptr_t>(r.pc, r.pc + std::min(r.depth, 8))];
+    in.push_back(&r);
+    unique.insert(r.pc, r.pc + r.depth);
   }
-  if (inWindow == 0) return "";
-  std::vector<std::pair<int, std::vector<std::uintptr_t>>> top;
-  for (auto& [stack, n] : stacks) top.emplace_back(n, stack);
-  std::sort(top.begin(), top.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-  top.resize(std::min<std::size_t>(top.size(), 3));
-  std::vector<std::uintptr_t> pcs;
-  for (const auto& [n, stack] : top) pcs.insert(pcs.end(), stack.begin(), stack.end());
-  const std::map<std::uintptr_t, std::string> names = Names(pcs);
-  std::string text = "; where it ran, of " + std::to_string(inWindow) + " samples:";
-  for (const auto& [n, stack] : top) {
-    text += " " + std::to_string(n) + " in ";
-    for (std::size_t k = 0; k < stack.size(); ++k) text += (k ? " < " : "") + names.at(stack[k]);
-    text += ";";
+  if (in.empty()) return "";
+  const std::map<std::uintptr_t, std::string> names = Names({unique.begin(), unique.end()});
+  const auto function = [](const std::string& name) { return name.substr(0, name.find(" (")); };
+  // Where the thread was, and the functions below it in the most samples.
+  std::map<std::string, int> places, innermost, below;
+  for (const Record* r : in) {
+    ++places[names.at(r->pc[0])];
+    for (int k = 0; k < r->depth; ++k) {
+      if (r->pc[k] < textLow || r->pc[k] >= textHigh) continue;
+      ++innermost[names.at(r->pc[k])];
+      break;
+    }
+    std::set<std::string> seen;
+    for (int k = 1; k < r->depth; ++k) seen.insert(function(names.at(r->pc[k])));
+    for (const std::string& f : seen) ++below[f];
   }
+  const auto most = [](const std::map<std::string, int>& tally, std::size_t n) {
+    std::vector<std::pair<int, std::string>> sorted;
+    for (const auto& [name, k] : tally) sorted.emplace_back(k, name);
+    std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+    sorted.resize(std::min(sorted.size(), n));
+    return sorted;
+  };
+  const auto share = [&](int k) { return std::to_string(k * 100 / static_cast<int>(in.size())) + "%"; };
+  std::string text = "; where it ran, of " + std::to_string(in.size()) + " samples:";
+  for (const auto& [k, name] : most(places, 3)) text += " " + name + " " + share(k) + ",";
+  text.back() = ';';
+  text += " the program's innermost function:";
+  for (const auto& [k, name] : most(innermost, 3)) text += " " + name + " " + share(k) + ",";
+  text.back() = ';';
+  text += " below it (from frame pointers, or else found on the stack):";
+  for (const auto& [k, name] : most(below, 12)) text += " " + name + " " + share(k) + ",";
   text.pop_back();
   return text;
 }

@@ -6,12 +6,15 @@
 #include <gdk/gdkx.h>
 #include <glib-unix.h>
 
+#include <fcntl.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <fstream>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <string>
 
@@ -53,6 +56,7 @@ void WmPing::Start() {
   {
     const std::lock_guard lock(samplesLock_);
     samples_.clear();
+    samples_.reserve(1 << 15);  // a minute's samples without allocating
   }
   stall::Watch();
   Turned();
@@ -120,36 +124,44 @@ std::string WmPing::Report() const {
   return report;
 }
 
+// Reads a whole /proc file again from its start into `text`; false when
+// it cannot.
+static bool Reread(int fd, char (&text)[512]) {
+  const ssize_t n = fd >= 0 ? pread(fd, text, sizeof text - 1, 0) : -1;
+  if (n <= 0) return false;
+  text[n] = '\0';
+  return true;
+}
+
+// Allocates nothing and keeps its files open: under the sanitizers every
+// allocation costs a stack trace, and this thread must not slow the one it
+// watches.
 void WmPing::Sampling(std::stop_token stop) {
   const std::string task = "/proc/self/task/" + std::to_string(thread_) + "/";
+  const int statFd = open((task + "stat").c_str(), O_RDONLY | O_CLOEXEC);
+  const int schedFd = open((task + "schedstat").c_str(), O_RDONLY | O_CLOEXEC);
+  const int callFd = open((task + "syscall").c_str(), O_RDONLY | O_CLOEXEC);
+  const int allFd = open("/proc/stat", O_RDONLY | O_CLOEXEC);
+  char text[512];
   while (!stop.stop_requested()) {
     Sample s{Clock::now(), '?', -1, 0, 0, 0, 0, 0};
-    std::ifstream stat(task + "stat");
-    std::string line;
-    if (std::getline(stat, line)) {
-      // After "pid (name) ": the state, then fields 4 to 15 of proc(5).
-      const auto paren = line.rfind(')');
-      if (paren != std::string::npos && paren + 2 < line.size()) {
-        std::istringstream fields(line.substr(paren + 2));
-        std::string skip;
-        fields >> s.state;
-        for (int i = 4; i <= 13; ++i) fields >> skip;
-        fields >> s.userTicks >> s.systemTicks;
+    if (Reread(statFd, text)) {
+      // After "pid (name) ": the state, then fields 4 to 13 of proc(5), then
+      // the user and system times.
+      if (const char* paren = std::strrchr(text, ')')) {
+        std::sscanf(paren + 1, " %c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %ld %ld", &s.state, &s.userTicks,
+                    &s.systemTicks);
       }
     }
-    {
-      // The first line of /proc/stat: "cpu user nice system idle iowait irq softirq steal ..."
-      std::ifstream all("/proc/stat");
-      std::string cpu;
-      long v[8] = {};
-      all >> cpu;
-      for (long& x : v) all >> x;
-      s.stolenTicks = v[7];
+    if (Reread(schedFd, text)) {
+      unsigned long long cpu = 0, queued = 0;
+      std::sscanf(text, "%llu %llu", &cpu, &queued);
+      s.cpuNs = cpu;
+      s.queuedNs = queued;
     }
-    std::ifstream(task + "schedstat") >> s.cpuNs >> s.queuedNs;
-    std::string call;
-    if (std::ifstream(task + "syscall") >> call; !call.empty() && call[0] >= '0' && call[0] <= '9')
-      s.syscall = std::stol(call);
+    if (Reread(callFd, text) && text[0] >= '0' && text[0] <= '9') s.syscall = std::strtol(text, nullptr, 10);
+    // The first line of /proc/stat: "cpu user nice system idle iowait irq softirq steal ..."
+    if (Reread(allFd, text)) std::sscanf(text, "cpu %*d %*d %*d %*d %*d %*d %*d %ld", &s.stolenTicks);
     {
       const std::lock_guard lock(samplesLock_);
       samples_.push_back(s);
@@ -161,6 +173,9 @@ void WmPing::Sampling(std::stop_token stop) {
         lastTurnNs_.load());
     if (s.state == 'R' && sinceTurn > interval_ + std::chrono::milliseconds(30)) stall::SampleNow();
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  for (const int fd : {statFd, schedFd, callFd, allFd}) {
+    if (fd >= 0) close(fd);
   }
 }
 
