@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <iterator>
 #include <map>
 #include <set>
 #include <string>
@@ -27,7 +29,7 @@ namespace qmtest::stall {
 
 namespace {
 
-constexpr int kDepth = 24;
+constexpr int kDepth = 48;
 constexpr int kRecords = 4096;
 
 struct Record {
@@ -43,6 +45,19 @@ std::atomic<int> written{0};  // slots filled, in order: one thread writes them
 std::atomic<int> watched{0};  // the thread's id
 std::uintptr_t stackLow = 0, stackHigh = 0;
 std::uintptr_t textLow = 0, textHigh = 0;  // the program's own code
+// The toolkit's libraries' code: found on the stack, they tell which of its
+// paths the program was on.
+struct Range {
+  std::uintptr_t low, high;
+};
+Range toolkit[32];
+int toolkitRanges = 0;
+bool InToolkit(std::uintptr_t a) {
+  for (int i = 0; i < toolkitRanges; ++i) {
+    if (a >= toolkit[i].low && a < toolkit[i].high) return true;
+  }
+  return false;
+}
 int signalNumber = 0;
 
 // Runs on the watched thread, in the middle of whatever it did: it only
@@ -91,7 +106,7 @@ __attribute__((no_sanitize("address", "undefined"))) void Noted(int, siginfo_t*,
          p >= stackLow && p + sizeof(std::uintptr_t) <= stackHigh && p < sp + (1 << 18) && n < kDepth;
          p += sizeof(std::uintptr_t)) {
       const std::uintptr_t value = *reinterpret_cast<const std::uintptr_t*>(p);
-      if (own(value)) r.pc[n++] = value - 1;
+      if (own(value) || InToolkit(value)) r.pc[n++] = value - 1;
     }
   }
   r.depth = n;
@@ -197,6 +212,25 @@ void Watch() {
         return 1;
       },
       nullptr);
+  toolkitRanges = 0;
+  dl_iterate_phdr(
+      [](dl_phdr_info* info, std::size_t, void*) {
+        static const char* const kLibraries[] = {"libgtk-x11", "libgdk-x11",    "libgdk_pixbuf", "libpango",
+                                                 "libcairo",   "libfontconfig", "libglib-2",     "libgobject",
+                                                 "libgio-2",   "libharfbuzz",   "libfreetype",   "libatk"};
+        const char* name = info->dlpi_name ? info->dlpi_name : "";
+        const bool wanted = std::any_of(std::begin(kLibraries), std::end(kLibraries),
+                                        [&](const char* l) { return std::strstr(name, l) != nullptr; });
+        for (int i = 0; wanted && i < info->dlpi_phnum && toolkitRanges < 32; ++i) {
+          const ElfW(Phdr)& h = info->dlpi_phdr[i];
+          if (h.p_type != PT_LOAD || !(h.p_flags & PF_X)) continue;
+          toolkit[toolkitRanges].low = info->dlpi_addr + h.p_vaddr;
+          toolkit[toolkitRanges].high = toolkit[toolkitRanges].low + h.p_memsz;
+          ++toolkitRanges;
+        }
+        return 0;
+      },
+      nullptr);
   taken.store(0);
   written.store(0);
   watched.store(static_cast<int>(syscall(SYS_gettid)));
@@ -221,12 +255,17 @@ std::string Describe(Clock::time_point from, Clock::time_point to) {
   const std::map<std::uintptr_t, std::string> names = Names({unique.begin(), unique.end()});
   const auto function = [](const std::string& name) { return name.substr(0, name.find(" (")); };
   // Where the thread was, and the functions below it in the most samples.
-  std::map<std::string, int> places, innermost, below;
+  std::map<std::string, int> places, innermost, innermostToolkit, below;
   for (const Record* r : in) {
     ++places[names.at(r->pc[0])];
     for (int k = 0; k < r->depth; ++k) {
       if (r->pc[k] < textLow || r->pc[k] >= textHigh) continue;
       ++innermost[names.at(r->pc[k])];
+      break;
+    }
+    for (int k = 1; k < r->depth; ++k) {
+      if (!InToolkit(r->pc[k])) continue;
+      ++innermostToolkit[names.at(r->pc[k])];
       break;
     }
     std::set<std::string> seen;
@@ -247,6 +286,11 @@ std::string Describe(Clock::time_point from, Clock::time_point to) {
   text += " the program's innermost function:";
   for (const auto& [k, name] : most(innermost, 3)) text += " " + name + " " + share(k) + ",";
   text.back() = ';';
+  if (!innermostToolkit.empty()) {
+    text += " the toolkit's innermost function:";
+    for (const auto& [k, name] : most(innermostToolkit, 3)) text += " " + name + " " + share(k) + ",";
+    text.back() = ';';
+  }
   text += " below it (from frame pointers, or else found on the stack):";
   for (const auto& [k, name] : most(below, 12)) text += " " + name + " " + share(k) + ",";
   text.pop_back();
