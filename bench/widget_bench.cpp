@@ -344,13 +344,13 @@ void ListAgain(TForm1& form, const std::string& folder, int expected) {
   FillSeconds(form, folder, expected);
 }
 
+double LongestPingMs(TForm1& form, const std::function<void()>& command);
+
 // A folder of `count` lower-case files of its own, listed in the shown
 // window, and the list's order. The commands rename in list order, and so
 // do the loops they are measured against: on ext4 the order alone changes
 // the time of the renames (the order the files were made in is the
 // quickest), which is no cost of ours.
-double LongestPingMs(TForm1& form, const std::function<void()>& command);
-
 struct RenameWork {
   std::string folder;
   std::vector<std::string> names;  // in the order they were made

@@ -35,7 +35,6 @@ constexpr int kRecords = 4096;
 struct Record {
   std::int64_t ns;  // CLOCK_MONOTONIC, as the steady clock
   int depth;
-  bool scanned;  // the program's part found by a scan of the stack
   std::uintptr_t pc[kDepth];
 };
 
@@ -44,19 +43,18 @@ std::atomic<int> taken{0};    // slots handed out
 std::atomic<int> written{0};  // slots filled, in order: one thread writes them
 std::atomic<int> watched{0};  // the thread's id
 std::uintptr_t stackLow = 0, stackHigh = 0;
-std::uintptr_t textLow = 0, textHigh = 0;  // the program's own code
+struct Range {
+  std::uintptr_t low = 0, high = 0;
+  bool Holds(std::uintptr_t a) const { return a >= low && a < high; }
+};
+Range program;  // the program's own code
 // The toolkit's libraries' code: found on the stack, they tell which of its
 // paths the program was on.
-struct Range {
-  std::uintptr_t low, high;
-};
 Range toolkit[32];
 int toolkitRanges = 0;
+bool InProgram(std::uintptr_t a) { return program.Holds(a); }
 bool InToolkit(std::uintptr_t a) {
-  for (int i = 0; i < toolkitRanges; ++i) {
-    if (a >= toolkit[i].low && a < toolkit[i].high) return true;
-  }
-  return false;
+  return std::any_of(toolkit, toolkit + toolkitRanges, [&](const Range& r) { return r.Holds(a); });
 }
 int signalNumber = 0;
 
@@ -97,16 +95,12 @@ __attribute__((no_sanitize("address", "undefined"))) void Noted(int, siginfo_t*,
   // it reaches the program: then the stack is scanned for addresses in
   // the program's code, the return addresses of its calls (and now and
   // then a stale one).
-  const auto own = [](std::uintptr_t a) { return a >= textLow && a < textHigh; };
-  bool reached = false;
-  for (int k = 0; k < n; ++k) reached = reached || own(r.pc[k]);
-  r.scanned = !reached;
-  if (!reached) {
+  if (std::none_of(r.pc, r.pc + n, InProgram)) {
     for (std::uintptr_t p = sp;
          p >= stackLow && p + sizeof(std::uintptr_t) <= stackHigh && p < sp + (1 << 18) && n < kDepth;
          p += sizeof(std::uintptr_t)) {
       const std::uintptr_t value = *reinterpret_cast<const std::uintptr_t*>(p);
-      if (own(value) || InToolkit(value)) r.pc[n++] = value - 1;
+      if (InProgram(value) || InToolkit(value)) r.pc[n++] = value - 1;
     }
   }
   r.depth = n;
@@ -138,8 +132,6 @@ std::string Demangled(const char* name) {
 // functions are mostly not exported), the libraries' from their symbols.
 std::map<std::uintptr_t, std::string> Names(const std::vector<std::uintptr_t>& pcs) {
   std::map<std::uintptr_t, std::string> names;
-  Dl_info self{};
-  dladdr(reinterpret_cast<void*>(&Describe), &self);
   char exe[PATH_MAX] = {};
   const ssize_t length = readlink("/proc/self/exe", exe, sizeof exe - 1);
   std::vector<std::pair<std::uintptr_t, std::uintptr_t>> own;  // pc, offset in the file
@@ -150,7 +142,7 @@ std::map<std::uintptr_t, std::string> Names(const std::vector<std::uintptr_t>& p
       continue;
     }
     const auto offset = pc - reinterpret_cast<std::uintptr_t>(info.dli_fbase);
-    if (info.dli_fbase == self.dli_fbase && length > 0) {
+    if (InProgram(pc) && length > 0) {
       own.emplace_back(pc, offset);
       names[pc] = Hex(offset);
     } else if (info.dli_sname) {
@@ -200,37 +192,33 @@ void Watch() {
     stackHigh = stackLow + size;
     pthread_attr_destroy(&attr);
   }
-  dl_iterate_phdr(
-      [](dl_phdr_info* info, std::size_t, void*) {
-        // The first object is the program itself.
-        for (int i = 0; i < info->dlpi_phnum; ++i) {
-          const ElfW(Phdr)& h = info->dlpi_phdr[i];
-          if (h.p_type != PT_LOAD || !(h.p_flags & PF_X)) continue;
-          textLow = info->dlpi_addr + h.p_vaddr;
-          textHigh = textLow + h.p_memsz;
-        }
-        return 1;
-      },
-      nullptr);
+  // The first object is the program itself; of the others, the toolkit's.
   toolkitRanges = 0;
+  bool first = true;
   dl_iterate_phdr(
-      [](dl_phdr_info* info, std::size_t, void*) {
+      [](dl_phdr_info* info, std::size_t, void* data) {
         static const char* const kLibraries[] = {"libgtk-x11", "libgdk-x11",    "libgdk_pixbuf", "libpango",
                                                  "libcairo",   "libfontconfig", "libglib-2",     "libgobject",
                                                  "libgio-2",   "libharfbuzz",   "libfreetype",   "libatk"};
+        bool& isProgram = *static_cast<bool*>(data);
         const char* name = info->dlpi_name ? info->dlpi_name : "";
-        const bool wanted = std::any_of(std::begin(kLibraries), std::end(kLibraries),
-                                        [&](const char* l) { return std::strstr(name, l) != nullptr; });
-        for (int i = 0; wanted && i < info->dlpi_phnum && toolkitRanges < 32; ++i) {
+        const bool wanted =
+            isProgram || std::any_of(std::begin(kLibraries), std::end(kLibraries),
+                                     [&](const char* l) { return std::strstr(name, l) != nullptr; });
+        for (int i = 0; wanted && i < info->dlpi_phnum; ++i) {
           const ElfW(Phdr)& h = info->dlpi_phdr[i];
           if (h.p_type != PT_LOAD || !(h.p_flags & PF_X)) continue;
-          toolkit[toolkitRanges].low = info->dlpi_addr + h.p_vaddr;
-          toolkit[toolkitRanges].high = toolkit[toolkitRanges].low + h.p_memsz;
-          ++toolkitRanges;
+          const Range code{info->dlpi_addr + h.p_vaddr, info->dlpi_addr + h.p_vaddr + h.p_memsz};
+          if (isProgram) {
+            program = code;
+          } else if (toolkitRanges < static_cast<int>(std::size(toolkit))) {
+            toolkit[toolkitRanges++] = code;
+          }
         }
+        isProgram = false;
         return 0;
       },
-      nullptr);
+      &first);
   taken.store(0);
   written.store(0);
   watched.store(static_cast<int>(syscall(SYS_gettid)));
@@ -243,11 +231,12 @@ void SampleNow() {
 
 std::string Describe(Clock::time_point from, Clock::time_point to) {
   const int count = std::min(written.load(std::memory_order_acquire), kRecords);
+  const std::int64_t low = Ns(from), high = Ns(to);
   std::vector<const Record*> in;
   std::set<std::uintptr_t> unique;
   for (int i = 0; i < count; ++i) {
     const Record& r = records[i];
-    if (r.ns < Ns(from) || r.ns > Ns(to)) continue;
+    if (r.ns < low || r.ns > high) continue;
     in.push_back(&r);
     unique.insert(r.pc, r.pc + r.depth);
   }
@@ -259,7 +248,7 @@ std::string Describe(Clock::time_point from, Clock::time_point to) {
   for (const Record* r : in) {
     ++places[names.at(r->pc[0])];
     for (int k = 0; k < r->depth; ++k) {
-      if (r->pc[k] < textLow || r->pc[k] >= textHigh) continue;
+      if (!InProgram(r->pc[k])) continue;
       ++innermost[names.at(r->pc[k])];
       break;
     }
@@ -272,27 +261,24 @@ std::string Describe(Clock::time_point from, Clock::time_point to) {
     for (int k = 1; k < r->depth; ++k) seen.insert(function(names.at(r->pc[k])));
     for (const std::string& f : seen) ++below[f];
   }
-  const auto most = [](const std::map<std::string, int>& tally, std::size_t n) {
+  // " label: a 40%, b 10%," for the `n` most frequent of `tally`.
+  std::string text = "; where it ran, of " + std::to_string(in.size()) + " samples:";
+  const auto list = [&](const char* label, const std::map<std::string, int>& tally, std::size_t n) {
+    if (tally.empty()) return;
     std::vector<std::pair<int, std::string>> sorted;
     for (const auto& [name, k] : tally) sorted.emplace_back(k, name);
     std::sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
     sorted.resize(std::min(sorted.size(), n));
-    return sorted;
-  };
-  const auto share = [&](int k) { return std::to_string(k * 100 / static_cast<int>(in.size())) + "%"; };
-  std::string text = "; where it ran, of " + std::to_string(in.size()) + " samples:";
-  for (const auto& [k, name] : most(places, 3)) text += " " + name + " " + share(k) + ",";
-  text.back() = ';';
-  text += " the program's innermost function:";
-  for (const auto& [k, name] : most(innermost, 3)) text += " " + name + " " + share(k) + ",";
-  text.back() = ';';
-  if (!innermostToolkit.empty()) {
-    text += " the toolkit's innermost function:";
-    for (const auto& [k, name] : most(innermostToolkit, 3)) text += " " + name + " " + share(k) + ",";
+    text += label;
+    for (const auto& [k, name] : sorted) {
+      text += " " + name + " " + std::to_string(k * 100 / static_cast<int>(in.size())) + "%,";
+    }
     text.back() = ';';
-  }
-  text += " below it (from frame pointers, or else found on the stack):";
-  for (const auto& [k, name] : most(below, 12)) text += " " + name + " " + share(k) + ",";
+  };
+  list("", places, 3);
+  list(" the program's innermost function:", innermost, 3);
+  list(" the toolkit's innermost function:", innermostToolkit, 3);
+  list(" below it (from frame pointers, or else found on the stack):", below, 12);
   text.pop_back();
   return text;
 }

@@ -141,10 +141,9 @@ void WmPing::Sampling(std::stop_token stop) {
   const int statFd = open((task + "stat").c_str(), O_RDONLY | O_CLOEXEC);
   const int schedFd = open((task + "schedstat").c_str(), O_RDONLY | O_CLOEXEC);
   const int callFd = open((task + "syscall").c_str(), O_RDONLY | O_CLOEXEC);
-  const int allFd = open("/proc/stat", O_RDONLY | O_CLOEXEC);
   char text[512];
   while (!stop.stop_requested()) {
-    Sample s{Clock::now(), '?', -1, 0, 0, 0, 0, 0};
+    Sample s{Clock::now(), '?', -1, 0, 0, 0, 0};
     if (Reread(statFd, text)) {
       // After "pid (name) ": the state, then fields 4 to 13 of proc(5), then
       // the user and system times.
@@ -160,21 +159,17 @@ void WmPing::Sampling(std::stop_token stop) {
       s.queuedNs = queued;
     }
     if (Reread(callFd, text) && text[0] >= '0' && text[0] <= '9') s.syscall = std::strtol(text, nullptr, 10);
-    // The first line of /proc/stat: "cpu user nice system idle iowait irq softirq steal ..."
-    if (Reread(allFd, text)) std::sscanf(text, "cpu %*d %*d %*d %*d %*d %*d %*d %ld", &s.stolenTicks);
     {
       const std::lock_guard lock(samplesLock_);
       samples_.push_back(s);
     }
     // Running, with the loop not turned for longer than a ping's interval
     // and then some: note where.
-    const auto sinceTurn = std::chrono::nanoseconds(
-        std::chrono::duration_cast<std::chrono::nanoseconds>(s.at.time_since_epoch()).count() -
-        lastTurnNs_.load());
-    if (s.state == 'R' && sinceTurn > interval_ + std::chrono::milliseconds(30)) stall::SampleNow();
+    if (s.state == 'R' && s.at - lastTurn_.load() > interval_ + std::chrono::milliseconds(30))
+      stall::SampleNow();
     std::this_thread::sleep_for(std::chrono::milliseconds(2));
   }
-  for (const int fd : {statFd, schedFd, callFd, allFd}) {
+  for (const int fd : {statFd, schedFd, callFd}) {
     if (fd >= 0) close(fd);
   }
 }
@@ -201,19 +196,15 @@ std::string WmPing::ThreadDuring(Clock::time_point from, Clock::time_point to) c
   out << "; meanwhile the window's thread ran " << ms(b.cpuNs - a.cpuNs) << " ms (about "
       << (b.userTicks - a.userTicks) * tick << " ms in the program, "
       << (b.systemTicks - a.systemTicks) * tick << " ms in the kernel) and waited "
-      << ms(b.queuedNs - a.queuedNs) << " ms for a processor, while the host took "
-      << (b.stolenTicks - a.stolenTicks) * tick << " ms of the machine's processors; its states, of "
-      << (last - first) << " samples:";
+      << ms(b.queuedNs - a.queuedNs) << " ms for a processor; its states, of " << (last - first)
+      << " samples:";
   for (const auto& [what, n] : seen) out << " " << what << " x" << n << ",";
   std::string text = out.str();
   text.pop_back();
   return text;
 }
 
-void WmPing::Turned() {
-  lastTurnNs_.store(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count());
-}
+void WmPing::Turned() { lastTurn_.store(Clock::now()); }
 
 gboolean WmPing::Tick(gpointer self) {
   auto* ping = static_cast<WmPing*>(self);

@@ -77,12 +77,11 @@ class WmPing {
     std::uint64_t cpuNs;          // time on a processor so far
     std::uint64_t queuedNs;       // time runnable but waiting for a processor
     long userTicks, systemTicks;  // of that time, in the program and in the kernel
-    long stolenTicks;             // the machine's processors taken by its host
   };
   void Sampling(std::stop_token stop);
   // The event loop turned: the last time the pings' own timer or reader ran.
   void Turned();
-  std::atomic<std::int64_t> lastTurnNs_{0};
+  std::atomic<Clock::time_point> lastTurn_{};
   int thread_ = 0;  // the window's thread id
   mutable std::mutex samplesLock_;
   std::vector<Sample> samples_;

@@ -457,7 +457,6 @@ class SlowRowChanges {
 
 // Every answer is there by the time the pass looks for it, and the window
 // must still turn to its events as the pass goes.
-
 TEST(LongWorkOnALocalDisk, APassWhoseAnswersAreAlwaysThereStillAnswersPings) {
   constexpr int kFiles = 5000;
   qmtest::TempDir dir;
