@@ -80,7 +80,6 @@ void WmPing::Stop() {
   }
 }
 
-// The main thread's processor time so far.
 WmPing::Clock::duration WmPing::ThreadCpu() {
   timespec ts{};
   clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);

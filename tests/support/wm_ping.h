@@ -54,13 +54,14 @@ class WmPing {
   // "N of M pings answered", when the longest wait began, and what the
   // window's thread did meanwhile, for a failure's message.
   std::string Report() const;
+  // The calling thread's processor time so far.
+  static Clock::duration ThreadCpu();
 
  private:
   static gboolean Tick(gpointer self);
   static gboolean Readable(gint fd, GIOCondition condition, gpointer self);
   void SendPing();
   void TakeAnswers();
-  static Clock::duration ThreadCpu();
   Clock::duration HeldSince(Clock::time_point due, Clock::time_point now) const;
   // The longest wait and when it began.
   std::pair<Clock::duration, Clock::time_point> LongestWait() const;

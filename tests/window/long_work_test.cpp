@@ -180,6 +180,7 @@ class ProgressWatch {
   bool transientForMain = false;
   bool cancelHadFocus = false;
   std::optional<Clock::time_point> cancelClicked;
+  Clock::duration cpuAtCancel{};  // the window's thread's processor time then
 
  private:
   static gboolean Tick(gpointer data) {
@@ -206,6 +207,7 @@ class ProgressWatch {
     if (onSight) onSight(sight);
     if (cancel && !cancelClicked && cancelWhen && cancelWhen(sight)) {
       cancelClicked = Clock::now();
+      cpuAtCancel = qmtest::WmPing::ThreadCpu();
       SendClick(cancel);
     }
   }
@@ -547,6 +549,7 @@ TEST(LongWorkOnASlowMount, CancelLeavesAHeldRenameToFinishOnItsOwn) {
     watch.Start();
     w.form->ButtonUpperCase1->Click();
     const Clock::time_point returned = Clock::now();
+    const Clock::duration cpuAtReturn = qmtest::WmPing::ThreadCpu();
     watch.Stop();
     ping.Stop();
 
@@ -554,10 +557,16 @@ TEST(LongWorkOnASlowMount, CancelLeavesAHeldRenameToFinishOnItsOwn) {
     ASSERT_TRUE(watch.cancelClicked);
     const double cancelToReturn = MsBetween(*watch.cancelClicked, returned);
     EXPECT_LT(cancelToReturn, kCancelLimitMs);
+    // The held rename is on its way for the whole grace after Cancel, which
+    // the thread waits out in its event loop rather than running through.
+    const double cancelCpuMs =
+        std::chrono::duration<double, std::milli>(cpuAtReturn - watch.cpuAtCancel).count();
+    EXPECT_LT(cancelCpuMs, cancelToReturn / 2) << "the thread ran for most of the time from Cancel to return";
     EXPECT_LT(ping.Longest(), PingLimit()) << ping.Report();
     EXPECT_GE(ping.Answered(), 20);
-    std::printf("[          ] longest ping %lld ms (%d pings), Cancel to return %.1f ms\n",
-                static_cast<long long>(ping.Longest().count()), ping.Sent(), cancelToReturn);
+    std::printf(
+        "[          ] longest ping %lld ms (%d pings), Cancel to return %.1f ms, %.1f ms of it running\n",
+        static_cast<long long>(ping.Longest().count()), ping.Sent(), cancelToReturn, cancelCpuMs);
     const Names before = Entries(w.list());
     EXPECT_EQ(before[kHeld], FileName(kHeld)) << "the held rename's entry shows a name not yet the file's";
     EXPECT_EQ(CountUpper(Names(before.begin(), before.begin() + kHeld)), static_cast<std::size_t>(kHeld));
