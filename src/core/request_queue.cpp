@@ -30,7 +30,11 @@ class PlainQueue final : public RequestQueue {
         {item.ticket, item.cancelled ? FileAnswer{ECANCELED, {}, -1} : ExecuteRequest(item.request)});
   }
   int Descriptor() const noexcept override { return -1; }
-  bool AnswersReady() const noexcept override { return false; }
+  // The next Collect carries out a waiting request, so there is an answer
+  // to take as long as one waits: the asker makes its calls one after the
+  // other, turning to its events between them as often as it does for
+  // answers that come without waiting.
+  bool AnswersReady() const noexcept override { return !waiting_.empty(); }
   void Cancel(Ticket ticket) override {
     for (Item& item : waiting_) {
       if (item.ticket == ticket) item.cancelled = true;

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <memory>
@@ -126,6 +127,25 @@ TEST_P(RequestQueueTest, AChainGoesInOrderPastAFailure) {
   EXPECT_FALSE(qmtest::Exists(dir / "c"));
   EXPECT_TRUE(qmtest::Exists(dir / "d"));
   EXPECT_TRUE(qmtest::Exists(dir / "e"));
+}
+
+// An asker that waits for answers by asking this, as the window's thread
+// does between its events, must find one for each request: a queue that
+// never says so makes it wait in its event loop for each call instead.
+TEST_P(RequestQueueTest, SaysWhenCollectWouldFindAnAnswer) {
+  Touch(dir / "file");
+  EXPECT_FALSE(queue->AnswersReady());
+  const RequestQueue::Ticket ticket = queue->Submit({Kind::Lstat, dir / "file", ""});
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (!queue->AnswersReady() && std::chrono::steady_clock::now() < until) {
+  }
+  ASSERT_TRUE(queue->AnswersReady()) << "no answer said to be there";
+  std::vector<RequestQueue::Done> done;
+  queue->Collect(done);
+  ASSERT_EQ(done.size(), 1U);
+  EXPECT_EQ(done[0].ticket, ticket);
+  EXPECT_EQ(done[0].answer.error, 0);
+  EXPECT_FALSE(queue->AnswersReady());
 }
 
 INSTANTIATE_TEST_SUITE_P(Queue, RequestQueueTest, testing::Bool(),
