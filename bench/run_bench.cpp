@@ -4,7 +4,8 @@
 // the real window (under Xvfb, by widget-bench), next to `ls -1` and
 // `find -L`; the peak memory per entry of a million entries; and UPPER CASE,
 // Select all and Delete on big selections through the real window, next to
-// the plain system calls or commands that do the same; UPPER CASE, Undo and
+// the plain system calls or commands that do the same, with io_uring and on
+// the plain calls that run where it is missing; UPPER CASE, Undo and
 // Delete again on slow FUSE mounts and on sshfs with a network's delay,
 // against the loops of the same calls there. Each figure is
 // measured in turn with what it is compared to (ours, then the reference,
@@ -25,8 +26,9 @@
 // --op-size the number of files of UPPER CASE, Undo and Delete (0 leaves
 // the operations out). --only runs those groups of rows alone (the default
 // is all of them): fill, the fills of --sizes; memory, the peak memory of
-// --memory-size; ops, Select all and the local operations; slow, the rows
-// on qm-slowfs; sshfs, the rows on sshfs through qm-sftp-relay.
+// --memory-size; ops, Select all and the local operations, with io_uring
+// and again on the plain calls, as where io_uring is missing; slow, the
+// rows on qm-slowfs; sshfs, the rows on sshfs through qm-sftp-relay.
 //
 // slow: UPPER CASE, Undo and Delete of --slow-size files (default 2000; 0
 // leaves them out) on qm-slowfs with --slow-delay microseconds in every
@@ -157,6 +159,12 @@ const Comparison kOperations[] = {
     {"undo", "its recording", "record_seconds", "UPPER CASE, selected", "upper_seconds", 0.05},
     {"delete", "Delete, selected", "seconds", "find -type f -delete", "reference_seconds", 1.5},
     {"delete", "", "seconds", "unlink() loop, same order", "same_order_seconds", -1},
+};
+// The same commands where io_uring is missing: on the plain calls.
+const Comparison kPlainOperations[] = {
+    {"upper", "UPPER CASE, plain calls", "seconds", "rename() loop, same order", "reference_seconds", -1},
+    {"undo", "Undo of it, plain calls", "seconds", "rename() loop, same order", "reference_seconds", -1},
+    {"delete", "Delete, plain calls", "seconds", "unlink() loop, same order", "same_order_seconds", -1},
 };
 
 std::vector<std::string> SplitList(const std::string& text) {
@@ -470,6 +478,12 @@ void MeasureOperations(const Options& o, const WindowBench& window, const std::s
                  TargetAt(o.opSize, kHundredThousand, 32.0),
                  {}});
     }
+  }
+  for (const auto& mode : modes) {
+    const std::string out = RunWindow(window, {mode, o.root, std::to_string(o.opSize), runs, "--loops-only"},
+                                      locale, {"QM_TEST_NO_IO_URING=1"});
+    AddComparisons(kPlainOperations, mode, out, locale, kHundredThousand, o.opSize, table);
+    if (mode != "undo") AddLongestPing(out, locale, table);
   }
 }
 

@@ -48,6 +48,10 @@
 // window. The working folders of upper, undo, delete and refresh are made
 // under ROOT. The locale is the one in the environment, as for the program.
 //
+// With QM_TEST_NO_IO_URING=1 in the environment a seccomp filter forbids
+// io_uring to the process, as on a system without it: the commands then
+// make the plain calls (no_io_uring.h).
+//
 // On a slow mount that run-bench steers (QM_BENCH_SLOWFS_CONTROL or
 // QM_BENCH_RELAY_STATE, with QM_BENCH_DELAY_US; request_meter.h) the delay
 // is on only while a measured part runs, and each measured part's requests
@@ -82,6 +86,7 @@
 #include "core/listing.h"
 #include "core/rename_history.h"
 #include "core/transforms.h"
+#include "no_io_uring.h"
 #include "process_memory.h"
 #include "request_meter.h"
 #include "toolkit_idle.h"
@@ -688,6 +693,7 @@ int Main(int argc, char** argv) {
 }  // namespace qm::bench
 
 int main(int argc, char** argv) {
+  qmtest::ForbidIoUringIfAsked();
   try {
     return qm::bench::Main(argc, argv);
   } catch (const std::exception& e) {
