@@ -176,10 +176,9 @@ void WmPing::Sampling(std::stop_token stop) {
 // "; meanwhile the thread ran 12 ms, waited 480 ms for a processor, ..."
 std::string WmPing::ThreadDuring(Clock::time_point from, Clock::time_point to) const {
   const std::lock_guard lock(samplesLock_);
-  const auto first = std::lower_bound(samples_.begin(), samples_.end(), from,
-                                      [](const Sample& s, Clock::time_point t) { return s.at < t; });
-  const auto last = std::lower_bound(first, samples_.end(), to,
-                                     [](const Sample& s, Clock::time_point t) { return s.at < t; });
+  const auto before = [](const Sample& s, Clock::time_point t) { return s.at < t; };
+  const auto first = std::lower_bound(samples_.begin(), samples_.end(), from, before);
+  const auto last = std::lower_bound(first, samples_.end(), to, before);
   if (last - first < 2) return "";
   const Sample& a = *first;
   const Sample& b = *(last - 1);
