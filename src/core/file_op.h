@@ -65,6 +65,7 @@ struct FileOpState {
   const FileRequest* request = nullptr;
   FileAnswer answer;
   std::coroutine_handle<> waiting;
+  bool mustFinish = false;  // see MustFinish
 };
 
 struct FileOpPromiseBase {
@@ -107,6 +108,21 @@ struct Ask {
   FileAnswer await_resume() const noexcept { return state->answer; }
 };
 
+// Marks the operation as one that must run to its end: its requests so far
+// took effect, and stopping now would leave a file in between (under two
+// names, or under a temporary one). `co_await MustFinish{};` Whoever drives
+// it then sends its further requests even after a Cancel, and drops only
+// operations that have not reached this point.
+struct MustFinish {
+  bool await_ready() const noexcept { return false; }
+  template <class Promise>
+  bool await_suspend(std::coroutine_handle<Promise> self) noexcept {
+    self.promise().state->mustFinish = true;
+    return false;  // goes on at once
+  }
+  void await_resume() const noexcept {}
+};
+
 template <class T>
 class [[nodiscard]] FileOp {
  public:
@@ -142,6 +158,9 @@ class [[nodiscard]] FileOp {
   bool Done() const noexcept { return handle_.done(); }
   // The request it waits on (only while not Done).
   const FileRequest& Request() const noexcept { return *state_->request; }
+  // Whether its requests so far leave a file in between, so that it must
+  // be run to its end (see MustFinish).
+  bool MustFinish() const noexcept { return state_ && state_->mustFinish; }
   // Hands in the answer to Request() and runs on to the next request or the end.
   void Answer(const FileAnswer& answer) {
     state_->answer = answer;

@@ -99,6 +99,7 @@ FileOp<int> FallbackMoveOp(std::string from, std::string to, std::optional<dev_t
   Ask link{Request(Kind::Link, from, to)};
   const int linkError = (co_await link).error;
   if (linkError == 0) {
+    co_await MustFinish{};  // the file has both names until the unlink
     Ask unlinkOld{Request(Kind::Unlink, from)};
     const int error = (co_await unlinkOld).error;
     if (error == 0) co_return 0;
@@ -146,6 +147,7 @@ FileOp<RenameResult> RenameThroughTemporaryOp(std::string from, std::string to) 
     error = co_await move;
   }
   if (error != 0) co_return RenameResult{RenameOutcome::Failed, error};
+  co_await MustFinish{};  // the file is under the temporary name
   FileOp<int> moveOn = NoReplaceMoveOp(tmp, to);
   error = co_await moveOn;
   if (error == 0) co_return RenameResult{RenameOutcome::Renamed, 0};

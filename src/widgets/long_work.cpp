@@ -91,6 +91,14 @@ class Engine {
     }
   }
 
+  void TrackLane(detail::WorkLane* lane, bool alive) {
+    if (alive) {
+      lanes_.push_back(lane);
+    } else {
+      lanes_.erase(std::remove(lanes_.begin(), lanes_.end(), lane), lanes_.end());
+    }
+  }
+
   void Retire(int fd) {
     if (fd < 0) return;
     Track(fd, false);
@@ -106,8 +114,10 @@ class Engine {
   // ended, so that no file is left under a name of ours.
   [[noreturn]] void CloseNow() {
     closing_ = true;
-    // Requests not yet made are not made any more.
+    // Requests not yet made are not made any more, but for those that
+    // finish a move already begun.
     for (const int fd : std::vector<int>(laneFds_)) Retire(fd);
+    for (detail::WorkLane* lane : std::vector<detail::WorkLane*>(lanes_)) lane->LeaveToFinish();
     Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
     XSync(display, False);
     close(ConnectionNumber(display));  // the server destroys every window of ours
@@ -230,6 +240,7 @@ class Engine {
   std::vector<RequestQueue::Done> answers_;
   std::vector<int> retired_;
   std::vector<int> laneFds_;
+  std::vector<detail::WorkLane*> lanes_;
   int nowhere_ = -1;
   bool closing_ = false;
 };
@@ -249,6 +260,8 @@ bool QueueUsesRing() { return Engine::Get().Queue().UsesRing(); }
 void Redirect(RequestQueue::Ticket ticket, Pending* pending) { Engine::Get().Redirect(ticket, pending); }
 
 void Retire(int fd) { Engine::Get().Retire(fd); }
+
+void TrackLane(WorkLane* lane, bool alive) { Engine::Get().TrackLane(lane, alive); }
 
 void TrackLaneFolder(int fd, bool inUse) {
   if (fd >= 0) Engine::Get().Track(fd, inUse);

@@ -59,6 +59,11 @@ void AwaitAnswer();
 // The program is ending: results that come late are of no use any more.
 bool Closing() noexcept;
 
+class WorkLane;
+// A lane alive, or no longer: closing the program while work runs leaves
+// each lane's operations that must finish to finish on their own.
+void TrackLane(WorkLane* lane, bool alive);
+
 // An operation on its way: each answer runs it on to its next request.
 template <class T>
 class RunningOp final : public Pending {
@@ -70,6 +75,14 @@ class RunningOp final : public Pending {
     auto* running = new RunningOp(std::move(op), std::move(late));
     running->abandoned_ = true;
     Redirect(ticket, running);
+  }
+  // Takes over an operation that was answered and waits to send its next
+  // request, for nobody waiting any more: it goes on only if it must
+  // finish (see MustFinish).
+  static void AdoptWaiting(FileOp<T> op, std::function<void(T)> late) {
+    auto* running = new RunningOp(std::move(op), std::move(late));
+    running->abandoned_ = true;
+    if (running->SendNext()) delete running;
   }
   void Start() {
     op_.Start();
@@ -88,6 +101,9 @@ class RunningOp final : public Pending {
   // Sends the next request; true when the operation is done.
   bool SendNext() {
     if (!op_.Done()) {
+      // Once nobody waits for it, it goes on only so as to leave no file
+      // in between; what has not yet taken effect is dropped.
+      if ((abandoned_ || Closing()) && !op_.MustFinish()) return true;
       Send(op_.Request(), this);
       return false;
     }

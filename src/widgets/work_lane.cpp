@@ -36,8 +36,10 @@ constexpr std::size_t kSlowChain = 4;
 // next files' operations, whose own lookups find the names kept.
 constexpr std::size_t kLookAhead = 32;
 // After Cancel, how long requests on their way may still answer as part of
-// the command.
+// the command. A move that must finish gets as long again for each request
+// it still sends, up to the longest grace in all.
 constexpr auto kCancelGrace = std::chrono::milliseconds(50);
+constexpr auto kLongestGrace = std::chrono::milliseconds(100);
 
 // The names a request touches, as a case-insensitive file system may see them.
 std::vector<std::string> NamesOf(const FileRequest& request) {
@@ -122,10 +124,12 @@ WorkLane::WorkLane(std::function<bool()> cancelled)
   here_ = open(".", O_PATH | O_DIRECTORY | O_CLOEXEC);
   TrackLaneFolder(root_, true);
   TrackLaneFolder(here_, true);
+  TrackLane(this, true);
 }
 
 WorkLane::~WorkLane() {
   Finish();
+  TrackLane(this, false);
   for (const int fd : {root_, here_, folderFd_}) {
     if (fd < 0) continue;
     if (*lookups_ > 0) {
@@ -374,19 +378,23 @@ void WorkLane::Answered(LaneItem* item, const FileAnswer& answer) {
   chainLength_ = fast_ ? std::min(chainLength_ * 2, kLongestChain) : kSlowChain;
   lastAnswer_ = now;
   item->Answer(answer);
+  if (stopped_) {
+    if (!item->Done() && item->MustFinish()) SendFinishing(item);
+    return;
+  }
   if (!goingOn_.empty() && goingOn_.front() == item) {
     if (item->Done()) goingOn_.pop_front();
   } else if (!item->Done()) {
     goingOn_.push_back(item);  // answers come in the lane's order
   }
-  if (!stopped_) Pump();
+  Pump();
 }
 
 // Cancel: nothing more is sent, and the lane's folders name nothing from
-// now on. Requests on their way are dropped where the kernel can; those
-// answered within a short grace count as usual, the rest are left to finish
-// on their own. The grace is waited out, not spun: the events go on
-// meanwhile.
+// now on, but for the moves that must finish. Requests on their way are
+// dropped where the kernel can; those answered within a short grace count
+// as usual, the rest are left to finish on their own. The grace is waited
+// out, not spun: the events go on meanwhile.
 void WorkLane::Stop() {
   if (stopped_) return;
   stopped_ = true;
@@ -395,10 +403,16 @@ void WorkLane::Stop() {
     *fd = -1;
   }
   for (const auto& item : items_) {
-    if (item->inFlight) Cancel(item->ticket);
+    if (item->inFlight && !item->MustFinish()) Cancel(item->ticket);
   }
-  const auto until = Clock::now() + kCancelGrace;
-  while (inFlight_ > 0 && Clock::now() < until) IterateUntil(until);
+  const auto now = Clock::now();
+  graceEnds_ = now + kCancelGrace;
+  graceLimit_ = now + kLongestGrace;
+  // A move answered halfway, waiting for its turn, goes on at once.
+  for (const auto& item : items_) {
+    if (item->started && !item->Done() && !item->inFlight && item->MustFinish()) SendFinishing(item.get());
+  }
+  while (inFlight_ > 0 && Clock::now() < graceEnds_) IterateUntil(graceEnds_);
   // An answer that came while this thread was kept from running (the
   // events it handled took long, or the machine ran other work) came
   // within the grace all the same.
@@ -418,6 +432,31 @@ void WorkLane::Stop() {
     }
     Dispatch([&] { item->GiveUp(); });
   }
+  chains_.clear();
+  goingOn_.clear();
+  held_ = nullptr;
+  started_ = 0;
+}
+
+// The next request of a move that must finish, alone and by its whole
+// paths (the lane's folders name nothing any more).
+void WorkLane::SendFinishing(LaneItem* item) {
+  Send({item}, false);
+  graceEnds_ = std::min(std::max(graceEnds_, Clock::now() + kCancelGrace), graceLimit_);
+}
+
+void WorkLane::LeaveToFinish() {
+  stopped_ = true;
+  for (const auto& item : items_) {
+    if (item->inFlight) {
+      item->inFlight = false;
+      item->Abandon(item->ticket);
+    } else if (item->started && !item->Done()) {
+      item->AbandonWaiting();
+    }
+  }
+  items_.clear();
+  inFlight_ = 0;
   chains_.clear();
   goingOn_.clear();
   held_ = nullptr;

@@ -54,6 +54,11 @@ class LaneItem {
   virtual void GiveUp() = 0;
   // Leaves the operation to finish on its own, its request `ticket` on its way.
   virtual void Abandon(RequestQueue::Ticket ticket) = 0;
+  // Leaves an operation that was answered, and waits to send its next
+  // request, to go on by itself if it must finish.
+  virtual void AbandonWaiting() = 0;
+  // Whether its requests so far leave a file in between (FileOp::MustFinish).
+  virtual bool MustFinish() const noexcept = 0;
 
   bool started = false;
   bool inFlight = false;
@@ -73,6 +78,8 @@ class TypedLaneItem final : public LaneItem {
   void Deliver() override { answered_(op_.Result()); }
   void GiveUp() override { answered_(std::nullopt); }
   void Abandon(RequestQueue::Ticket t) override { RunningOp<T>::Adopt(std::move(op_), std::move(late_), t); }
+  void AbandonWaiting() override { RunningOp<T>::AdoptWaiting(std::move(op_), std::move(late_)); }
+  bool MustFinish() const noexcept override { return op_.MustFinish(); }
 
  private:
   FileOp<T> op_;
@@ -91,8 +98,14 @@ class WorkLane {
   void Add(std::unique_ptr<LaneItem> item);
   // Waits until every operation is delivered, or stopped by Cancel.
   void Finish();
-  // Stops at once, as Cancel does.
+  // Stops at once, as Cancel does. An operation whose requests so far
+  // leave a file in between (the link of a link and unlink, the first move
+  // through a temporary name) still goes on to its end: within a short
+  // grace as part of the command, or after it on its own.
   void Stop();
+  // The program is ending: every operation on its way, or answered and
+  // waiting to go on, is left to finish on its own if it must.
+  void LeaveToFinish();
   // The path each operation will touch first, one per operation, in the
   // order they will be queued: `next` gives the next one, or false when
   // there are no more. While answers are slow, the lane asks for the status
@@ -123,6 +136,7 @@ class WorkLane {
   bool SendNextChain();
   void Send(const std::vector<LaneItem*>& items, bool drain);
   void Answered(LaneItem* item, const FileAnswer& answer);
+  void SendFinishing(LaneItem* item);
   FileRequest FromLaneFolders(const FileRequest& request) const;
   bool Clashes(const std::vector<std::string>& names) const;
   void LookFurther();
@@ -151,6 +165,8 @@ class WorkLane {
   int root_ = -1;  // "/" and ".", as the lane's requests name them
   int here_ = -1;
   bool stopped_ = false;
+  std::chrono::steady_clock::time_point graceEnds_;  // after Stop: the requests on their way count until then
+  std::chrono::steady_clock::time_point graceLimit_;
 };
 
 }  // namespace qm::detail
