@@ -53,7 +53,7 @@ bool IsMountPoint(const std::string& path) {
 }
 
 SlowFs::SlowFs(const SlowFsOptions& options)
-    : backing_(folder_ / "backing"),
+    : backing_(options.backing.empty() ? folder_ / "backing" : options.backing),
       mount_(folder_ / "mnt"),
       control_(folder_ / "control.sock"),
       log_(folder_ / "slowfs.log") {
@@ -71,7 +71,7 @@ SlowFs::SlowFs(const SlowFsOptions& options)
     why_ = "qm-slowfs was not built (it needs libfuse3-dev)";
     return;
   }
-  if (mkdir(backing_.c_str(), 0755) != 0 || mkdir(mount_.c_str(), 0755) != 0) {
+  if ((options.backing.empty() && mkdir(backing_.c_str(), 0755) != 0) || mkdir(mount_.c_str(), 0755) != 0) {
     why_ = "could not make the backing folder and the mount point";
     return;
   }

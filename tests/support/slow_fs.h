@@ -39,6 +39,7 @@ struct SlowFsOptions {
   double entry_timeout = 0;       // seconds the kernel keeps a looked-up name
   double attr_timeout = 0;        // seconds the kernel keeps attributes
   bool serial_dirops = false;     // one lookup or listing of a folder at a time
+  std::string backing = {};       // the folder it passes through to; empty: a fresh one
 };
 
 // What a block holds, until Release(): the rename whose old name is the
