@@ -4,6 +4,7 @@
 #include "core/paths.h"
 
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -255,6 +256,21 @@ FileOp<bool> IsFolderOp(std::string path) {
   Ask stat{Request(Kind::Stat, std::move(path))};
   const FileAnswer& answer = co_await stat;
   co_return answer.error == 0 && S_ISDIR(answer.st.st_mode);
+}
+
+std::optional<bool> KernelKeepsName(int dirFd, const std::string& path) {
+  open_how how{};
+  how.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
+  how.resolve = RESOLVE_CACHED;
+  const long fd = syscall(SYS_openat2, dirFd, path.c_str(), &how, sizeof how);
+  if (fd >= 0) {
+    close(static_cast<int>(fd));
+    return true;
+  }
+  if (errno == EAGAIN) return false;
+  // Kernels before 5.12 know neither the call nor the flag.
+  if (errno == ENOSYS || errno == EINVAL || errno == E2BIG) return std::nullopt;
+  return false;
 }
 
 }  // namespace qm

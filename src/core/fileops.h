@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "core/file_op.h"
@@ -77,5 +78,11 @@ FileOp<int> PinFolderOp(std::string path);
 // Whether the path names a folder, through links; false for anything that
 // cannot be looked up.
 FileOp<bool> IsFolderOp(std::string path);
+
+// Whether the kernel holds every element of `path` (from `dirFd`) in its
+// cache, so that a lookup of it now would not reach the file system: asked
+// of the kernel without waiting (openat2 with RESOLVE_CACHED, which fails
+// rather than ask the file system). Nothing where the kernel cannot say.
+std::optional<bool> KernelKeepsName(int dirFd, const std::string& path);
 
 }  // namespace qm

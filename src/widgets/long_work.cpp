@@ -62,6 +62,7 @@ class Engine {
   void Route() {
     answers_.clear();
     queue_->Collect(answers_);
+    ++batch;
     for (const RequestQueue::Done& done : answers_) {
       const auto it = pending_.find(done.ticket);
       if (it == pending_.end()) continue;
@@ -106,7 +107,8 @@ class Engine {
     if (nowhere_ >= 0) dup3(nowhere_, fd, O_CLOEXEC);
     retired_.push_back(fd);
   }
-  int depth = 0;  // long works alive
+  int depth = 0;            // long works alive
+  std::uint64_t batch = 0;  // answers taken in so far, as batches
   Clock::time_point lastEvents = Clock::now();
 
   // The main window was closed while work runs: the windows go at once, and
@@ -289,6 +291,8 @@ void IterateUntil(Clock::time_point deadline) {
 }
 
 bool Closing() noexcept { return Engine::Get().Closing(); }
+
+std::uint64_t AnswerBatch() noexcept { return Engine::Get().batch; }
 
 void HandleEvents() {
   // Set first, so that work the events run does not come back here.

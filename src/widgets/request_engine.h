@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <utility>
 
@@ -58,6 +59,10 @@ void TakeAnswersGiven();
 void AwaitAnswer();
 // The program is ending: results that come late are of no use any more.
 bool Closing() noexcept;
+// The number of the batch of answers being handed out: answers of one
+// batch were taken in together, in the order the kernel gave them, and
+// say nothing of which came sooner but by that order.
+std::uint64_t AnswerBatch() noexcept;
 
 class WorkLane;
 // A lane alive, or no longer: closing the program while work runs leaves

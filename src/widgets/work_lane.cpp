@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "core/fileops.h"
 #include "widgets/application.h"
 
 namespace qm::detail {
@@ -35,6 +36,10 @@ constexpr std::size_t kSlowChain = 4;
 // folder's lock and then runs all at once; the lock is then free for the
 // next files' operations, whose own lookups find the names kept.
 constexpr std::size_t kLookAhead = 32;
+// Rounds of the probe at most (see Probe): each costs two lookups where
+// the kernel keeps nothing, and a round decides but where this thread took
+// both answers together.
+constexpr std::size_t kProbeRounds = 4;
 // After Cancel, how long requests on their way may still answer as part of
 // the command. A move that must finish gets as long again for each request
 // it still sends, up to the longest grace in all.
@@ -73,14 +78,27 @@ class WorkLane::Request final : public Pending {
 // Whether this file system lets the kernel keep the names it looked up;
 // where it does not, every lookup made ahead would be one more request, and
 // none is made. One name is looked up: an answer that comes fast says the
-// kernel had it. Otherwise that name is asked again at the same moment as
-// a name not asked yet, and the two answers are compared: only a kept name
-// comes back much sooner. Both are timed as this thread takes them in, so
-// a busy moment of its own slows both alike.
+// kernel had it. Otherwise the kernel is asked whether it kept the name,
+// which it tells without asking the file system (KernelKeepsName), once
+// more after a second lookup of it: that answer does not depend on how
+// busy the machine or this thread is.
+// Kernels before 5.12 cannot tell; there, in rounds, a name not asked yet is looked up
+// and then that first name again, at once. A kept name comes back before
+// the fresh one, sent first, whatever this thread is doing, since the
+// kernel gives answers in the order it makes them: the fresh one coming
+// first says the name was not kept. Where the two came in separate
+// batches, their times tell too (a kept name is much faster). Answers
+// taken in together say nothing by their times (this thread was busy), so
+// another round is made, with the next name; a name that came first in
+// every round was kept.
 struct WorkLane::Probe {
-  FileRequest name, other;  // `other` has no path in a pass too short for one
+  FileRequest name;
+  std::vector<FileRequest> others;  // one a round; fewer in a short pass
+  std::size_t round = 0;
   Clock::time_point sent;
   std::optional<Clock::duration> again, fresh;
+  std::uint64_t againBatch = 0, freshBatch = 0;
+  bool freshFirst = false;
   std::optional<bool> pays;  // known once answered
 };
 
@@ -89,30 +107,65 @@ struct WorkLane::Probe {
 // gone.
 class WorkLane::Lookup final : public Pending {
  public:
-  enum class Role { Ahead, First, Again, Fresh };
+  enum class Role { Ahead, First, Check, Again, Fresh };
   Lookup(std::shared_ptr<std::size_t> count, Role role = Role::Ahead, std::shared_ptr<Probe> probe = nullptr)
       : count_(std::move(count)), role_(role), probe_(std::move(probe)) {}
   bool Answered(const FileAnswer&) override {
     --*count_;
     if (role_ == Role::Ahead) return true;
-    const Clock::duration took = Clock::now() - probe_->sent;
+    Probe& p = *probe_;
+    const Clock::duration took = Clock::now() - p.sent;
     if (role_ == Role::First) {
-      if (took < kFastAnswer || probe_->other.path.empty()) {
-        probe_->pays = took < kFastAnswer;
-        return true;
+      if (took < kFastAnswer) {
+        p.pays = true;
+      } else if (const std::optional<bool> kept = KernelKeepsName(p.name.dirFd, p.name.path)) {
+        if (*kept) {
+          p.pays = true;
+        } else {
+          // A name the listing gave is marked for one more look before
+          // the kernel trusts it on its own: a second lookup, answered
+          // from the cache where names are kept, clears that mark.
+          ++*count_;
+          detail::Send(p.name, new Lookup(count_, Role::Check, probe_));
+        }
+      } else if (p.others.empty()) {
+        p.pays = false;
+      } else {
+        NextRound(count_, probe_);
       }
-      probe_->sent = Clock::now();
-      *count_ += 2;
-      detail::Send(probe_->name, new Lookup(count_, Role::Again, probe_));
-      detail::Send(probe_->other, new Lookup(count_, Role::Fresh, probe_));
       return true;
     }
-    (role_ == Role::Again ? probe_->again : probe_->fresh) = took;
-    if (probe_->again && probe_->fresh) probe_->pays = *probe_->again * 4 < *probe_->fresh;
+    if (role_ == Role::Check) {
+      p.pays = KernelKeepsName(p.name.dirFd, p.name.path).value_or(false);
+      return true;
+    }
+    if (!p.again && !p.fresh) p.freshFirst = role_ == Role::Fresh;
+    (role_ == Role::Again ? p.again : p.fresh) = took;
+    (role_ == Role::Again ? p.againBatch : p.freshBatch) = AnswerBatch();
+    if (!p.again || !p.fresh) return true;
+    if (p.freshFirst) {
+      p.pays = false;
+    } else if (p.againBatch != p.freshBatch) {
+      p.pays = *p.again * 4 < *p.fresh;
+    } else if (p.round == p.others.size()) {
+      p.pays = true;  // first every time
+    } else {
+      NextRound(count_, probe_);
+    }
     return true;
   }
 
  private:
+  static void NextRound(const std::shared_ptr<std::size_t>& count, const std::shared_ptr<Probe>& probe) {
+    Probe& p = *probe;
+    p.again.reset();
+    p.fresh.reset();
+    p.sent = Clock::now();
+    *count += 2;
+    detail::Send(p.others[p.round++], new Lookup(count, Role::Fresh, probe));
+    detail::Send(p.name, new Lookup(count, Role::Again, probe));
+  }
+
   std::shared_ptr<std::size_t> count_;
   Role role_;
   std::shared_ptr<Probe> probe_;
@@ -181,19 +234,20 @@ void WorkLane::LookFurther() {
   std::string path;
   if (!probe_) {
     // The probe: the name a batch ahead, or the last of a shorter pass, and
-    // the one after it.
-    std::string probe, other;
+    // those after it, one a round.
+    std::string probe;
+    std::vector<std::string> others;
     bool more = true;
-    while (pulled_ < added_ + kLookAhead + 1 && (more = ahead_(path))) {
+    while (pulled_ < added_ + kLookAhead + kProbeRounds && (more = ahead_(path))) {
       if (pulled_++ < added_) continue;
       if (pulled_ <= added_ + kLookAhead || probe.empty()) {
         probe = path;
       } else {
-        other = path;
+        others.push_back(path);
       }
     }
     if (!more) ahead_ = nullptr;
-    if (!probe.empty()) StartProbe(probe, other);
+    if (!probe.empty()) StartProbe(probe, others);
     return;
   }
   if (!probe_->pays) return;  // not answered yet
@@ -226,10 +280,10 @@ void WorkLane::SendLookUp(const std::string& path) {
   detail::Send(LookUpOf(path), new Lookup(lookups_));
 }
 
-void WorkLane::StartProbe(const std::string& name, const std::string& other) {
+void WorkLane::StartProbe(const std::string& name, const std::vector<std::string>& others) {
   probe_ = std::make_shared<Probe>();
   probe_->name = LookUpOf(name);
-  if (!other.empty()) probe_->other = LookUpOf(other);
+  for (const std::string& other : others) probe_->others.push_back(LookUpOf(other));
   probe_->sent = Clock::now();
   ++*lookups_;
   detail::Send(probe_->name, new Lookup(lookups_, Lookup::Role::First, probe_));

@@ -142,7 +142,7 @@ class WorkLane {
   void LookFurther();
   FileRequest LookUpOf(const std::string& path) const;
   void SendLookUp(const std::string& path);
-  void StartProbe(const std::string& name, const std::string& other);
+  void StartProbe(const std::string& name, const std::vector<std::string>& others);
 
   std::function<bool()> cancelled_;
   std::deque<std::unique_ptr<LaneItem>> items_;  // in order; the oldest not yet delivered first

@@ -92,7 +92,7 @@ TEST(CloseWhileWorking, TheWindowGoesAtOnceAndTheProcessEndsOnceTheCallIsLetGo) 
       const std::string lower(1, n), upper(1, static_cast<char>(n - 'a' + 'A'));
       EXPECT_TRUE(left.contains(lower) != left.contains(upper))
           << n << " is under neither or both of its names";
-      struct stat st{};
+      struct stat st {};
       const std::string now = left.contains(upper) ? upper : lower;
       if (lstat(fs.BackingAt(now).c_str(), &st) == 0) {
         EXPECT_EQ(st.st_nlink, 1u) << now << " has a second name";

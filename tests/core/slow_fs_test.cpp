@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "as_nobody.h"
+#include "core/fileops.h"
 #include "slow_fs.h"
 #include "temp_dir.h"
 
@@ -436,6 +437,48 @@ TEST(SlowFsCounts, CountsEachKindUntilReset) {
   EXPECT_EQ(counts["link"], 0u);
   EXPECT_EQ(counts["unlink"], 0u);
   EXPECT_EQ(counts["readdir"] + counts["readdirplus"], 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// The kernel tells whether it keeps a name without asking the file
+// system: where the mount lets it keep names, after a lookup and a second
+// one (a name that came with the listing is checked once more before it is
+// trusted); where it keeps nothing, never, and asking costs no request.
+TEST(SlowFsKernelCache, TheKernelSaysWhetherItKeptAName) {
+  struct Case {
+    double entryTimeout;
+    bool kept;
+  };
+  for (const Case c : {Case{1, true}, Case{0, false}}) {
+    SCOPED_TRACE(c.entryTimeout);
+    SlowFs fs(SlowFsOptions{.entry_timeout = c.entryTimeout, .attr_timeout = c.entryTimeout});
+    MOUNTED_OR_SKIP(fs);
+    Touch(fs.BackingAt("listed"));
+    Touch(fs.BackingAt("named"));
+    DIR* listing = opendir(fs.path().c_str());  // the names come with their entries
+    ASSERT_NE(listing, nullptr);
+    while (readdir(listing) != nullptr) {
+    }
+    closedir(listing);
+    const int folder = open(fs.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    for (const char* name : {"listed", "named"}) {
+      struct stat st {};
+      for (int lookups = 0; lookups < 2; ++lookups)
+        ASSERT_EQ(fstatat(folder, name, &st, AT_SYMLINK_NOFOLLOW), 0);
+      ASSERT_TRUE(fs.ResetCounts());
+      const std::optional<bool> kept = qm::KernelKeepsName(folder, name);
+      ASSERT_TRUE(kept.has_value()) << "this kernel cannot tell";
+      EXPECT_EQ(*kept, c.kept) << name;
+      const qmtest::SlowFsCounts counts = fs.Counts();
+      EXPECT_EQ(counts.count("lookup") ? counts.at("lookup") : 0u, 0u) << "asking reached the file system";
+    }
+    EXPECT_EQ(qm::KernelKeepsName(folder, "missing-and-never-asked").value_or(true), false);
+    close(folder);
+  }
 }
 
 }  // namespace

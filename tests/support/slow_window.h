@@ -71,7 +71,9 @@ inline Names Sorted(Names names) {
 
 inline bool IsUpper(const std::string& name) { return !name.empty() && name[0] == 'F'; }
 
-inline std::size_t CountUpper(const Names& names) { return std::count_if(names.begin(), names.end(), IsUpper); }
+inline std::size_t CountUpper(const Names& names) {
+  return std::count_if(names.begin(), names.end(), IsUpper);
+}
 
 inline std::string FileName(int i) {
   char name[16];

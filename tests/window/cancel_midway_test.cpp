@@ -35,13 +35,13 @@ void ExpectEachFileUnderOneName(const std::string& folder, int count) {
   std::vector<int> seen(static_cast<std::size_t>(count), 0);
   for (const std::string& name : names) {
     int i = -1;
-    if (name.size() != 5 || (name[0] != 'f' && name[0] != 'F') || std::sscanf(name.c_str() + 1, "%4d", &i) != 1 ||
-        i < 0 || i >= count) {
+    if (name.size() != 5 || (name[0] != 'f' && name[0] != 'F') ||
+        std::sscanf(name.c_str() + 1, "%4d", &i) != 1 || i < 0 || i >= count) {
       ADD_FAILURE() << "a name that is none of the files': " << name;
       continue;
     }
     ++seen[static_cast<std::size_t>(i)];
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(lstat((folder + "/" + name).c_str(), &st), 0) << name;
     EXPECT_EQ(st.st_nlink, 1u) << name << " has another name too";
   }
