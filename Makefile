@@ -52,10 +52,13 @@ fuzz: deps
 	cmake --build $(or $(FUZZ_BUILD),build-fuzz) -j $(JOBS)
 	fuzz/run-fuzzers $(or $(FUZZ_BUILD),build-fuzz) $(or $(FUZZ_SECONDS),60)
 
-# The randomised soak at full length: SOAK_COMMANDS commands (default 5000),
-# from seed SOAK_SEED (default: the clock; the seed is printed either way).
+# The randomised soaks at full length: SOAK_COMMANDS commands (default 5000)
+# on a local folder, and SOAK_SLOW_STEPS (default 500) on a slow mount where
+# each is cancelled at a random moment or left to finish, from seed
+# SOAK_SEED (default: the clock; the seed is printed either way).
 soak: build
 	cd $(BUILD)/tests && QM_TEST_DPI=96 QM_SOAK_COMMANDS=$(or $(SOAK_COMMANDS),5000) \
+	  QM_SOAK_SLOW_STEPS=$(or $(SOAK_SLOW_STEPS),500) \
 	  $(if $(SOAK_SEED),QM_SOAK_SEED=$(SOAK_SEED)) \
 	  $(CURDIR)/tools/with-xvfb 96 ./gui_tests --gtest_filter='Soak*'
 
