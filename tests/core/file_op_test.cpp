@@ -24,9 +24,8 @@ using qm::RenameOutcome;
 struct Step {
   Kind kind;
   const char* path;  // "" matches any (a temporary name)
+  const char* to;    // for Rename and Link; "" matches any
   int error;
-  ino_t ino = 0;  // for Lstat: the file it finds
-  nlink_t links = 1;
   dev_t dev = 0;   // for Stat of a folder: its device
   int flags = -1;  // for Rename: the flags it must carry; -1: not checked
 };
@@ -37,42 +36,65 @@ struct Case {
   RenameOutcome outcome;
 };
 
+constexpr int kNoReplace = RENAME_NOREPLACE;
+
 // clang-format off
-// Rows read better as tables than the formatter would lay them out.
+// Rows read better as tables than the formatter would lay them out. Each
+// renames d/a to d/A; "" is the temporary name.
 const Case kCases[] = {
-  {"renamed at once", {{Kind::Rename, "d/a", 0}}, RenameOutcome::Renamed},
-  {"another file has the name", {{Kind::Rename, "d/a", EEXIST}, {Kind::Lstat, "d/a", 0, 1}, {Kind::Lstat, "d/A", 0, 2}},
+  {"renamed at once", {{Kind::Rename, "d/a", "d/A", 0}}, RenameOutcome::Renamed},
+  {"the source is gone", {{Kind::Rename, "d/a", "d/A", ENOENT}}, RenameOutcome::Failed},
+  {"another file has the name: aside, still taken, back",
+   {{Kind::Rename, "d/a", "d/A", EEXIST}, {Kind::Rename, "d/a", "", 0, 0, kNoReplace},
+    {Kind::Rename, "", "d/A", EEXIST, 0, kNoReplace}, {Kind::Rename, "", "d/a", 0, 0, kNoReplace}},
    RenameOutcome::RefusedExists},
-  {"the source is gone", {{Kind::Rename, "d/a", ENOENT}}, RenameOutcome::Failed},
-  {"case-only on a case-insensitive folder",
-   {{Kind::Rename, "d/a", EEXIST}, {Kind::Lstat, "d/a", 0, 7}, {Kind::Lstat, "d/A", 0, 7},
-    {Kind::Rename, "d/a", 0}, {Kind::Rename, "", 0}},
+  {"the name was the source's own spelling: free once it is aside",
+   {{Kind::Rename, "d/a", "d/A", EEXIST}, {Kind::Rename, "d/a", "", 0}, {Kind::Rename, "", "d/A", 0, 0, kNoReplace}},
    RenameOutcome::Renamed},
-  {"case-only, the last step refused: the old name comes back",
-   {{Kind::Rename, "d/a", EEXIST}, {Kind::Lstat, "d/a", 0, 7}, {Kind::Lstat, "d/A", 0, 7},
-    {Kind::Rename, "d/a", 0}, {Kind::Rename, "", EACCES}, {Kind::Rename, "", 0}},
+  {"the temporary name is taken: another one",
+   {{Kind::Rename, "d/a", "d/A", EEXIST}, {Kind::Rename, "d/a", "", EEXIST}, {Kind::Rename, "d/a", "", 0},
+    {Kind::Rename, "", "d/A", 0}},
+   RenameOutcome::Renamed},
+  {"the temporary name refused", {{Kind::Rename, "d/a", "d/A", EEXIST}, {Kind::Rename, "d/a", "", EACCES}},
    RenameOutcome::Failed},
-  {"two hard links of one file are two names",
-   {{Kind::Rename, "d/a", EEXIST}, {Kind::Lstat, "d/a", 0, 7, 2}, {Kind::Lstat, "d/A", 0, 7, 2}},
-   RenameOutcome::RefusedExists},
+  {"the last step fails: the old name comes back",
+   {{Kind::Rename, "d/a", "d/A", EEXIST}, {Kind::Rename, "d/a", "", 0}, {Kind::Rename, "", "d/A", EACCES},
+    {Kind::Rename, "", "d/a", 0}},
+   RenameOutcome::Failed},
   {"flag refused: the folder's device noted, link and unlink",
-   {{Kind::Rename, "d/a", EINVAL}, {Kind::Stat, "d/", 0}, {Kind::Link, "d/a", 0}, {Kind::Unlink, "d/a", 0}},
+   {{Kind::Rename, "d/a", "d/A", EINVAL}, {Kind::Stat, "d/", "", 0}, {Kind::Link, "d/a", "d/A", 0},
+    {Kind::Unlink, "d/a", "", 0}},
    RenameOutcome::Renamed},
-  {"flag refused, the name taken",
-   {{Kind::Rename, "d/a", EINVAL}, {Kind::Stat, "d/", 0}, {Kind::Link, "d/a", EEXIST}, {Kind::Lstat, "d/a", 0, 1},
-    {Kind::Lstat, "d/A", 0, 2}},
+  {"flag refused, another file has the name",
+   {{Kind::Rename, "d/a", "d/A", EINVAL}, {Kind::Stat, "d/", "", 0}, {Kind::Link, "d/a", "d/A", EEXIST},
+    {Kind::Link, "d/a", "", 0}, {Kind::Unlink, "d/a", "", 0},
+    {Kind::Link, "", "d/A", EEXIST},
+    {Kind::Link, "", "d/a", 0}, {Kind::Unlink, "", "", 0}},
    RenameOutcome::RefusedExists},
   {"flag refused, the old name cannot go: the new link goes again",
-   {{Kind::Rename, "d/a", EINVAL}, {Kind::Stat, "d/", 0}, {Kind::Link, "d/a", 0}, {Kind::Unlink, "d/a", EACCES},
-    {Kind::Unlink, "d/A", 0}},
+   {{Kind::Rename, "d/a", "d/A", EINVAL}, {Kind::Stat, "d/", "", 0}, {Kind::Link, "d/a", "d/A", 0},
+    {Kind::Unlink, "d/a", "", EACCES}, {Kind::Unlink, "d/A", "", 0}},
    RenameOutcome::Failed},
   {"no flag and no hard links: look, then rename",
-   {{Kind::Rename, "d/a", ENOSYS}, {Kind::Stat, "d/", 0}, {Kind::Link, "d/a", EPERM}, {Kind::Lstat, "d/A", ENOENT},
-    {Kind::Rename, "d/a", 0}},
+   {{Kind::Rename, "d/a", "d/A", ENOSYS}, {Kind::Stat, "d/", "", 0}, {Kind::Link, "d/a", "d/A", EPERM},
+    {Kind::Lstat, "d/A", "", ENOENT}, {Kind::Rename, "d/a", "d/A", 0, 0, 0}},
    RenameOutcome::Renamed},
-  {"no flag and no hard links, the name taken",
-   {{Kind::Rename, "d/a", EOPNOTSUPP}, {Kind::Stat, "d/", 0}, {Kind::Link, "d/a", EPERM}, {Kind::Lstat, "d/A", 0},
-    {Kind::Lstat, "d/a", 0, 1}, {Kind::Lstat, "d/A", 0, 2}},
+  // As on exFAT through FUSE: the kernel finds the new spelling itself and
+  // answers EEXIST before the file system can refuse the flag.
+  {"no flag and no hard links, the name the source's own spelling",
+   {{Kind::Rename, "d/a", "d/A", EEXIST},
+    {Kind::Rename, "d/a", "", EINVAL}, {Kind::Stat, "d/", "", 0}, {Kind::Link, "d/a", "", EPERM},
+    {Kind::Lstat, "", "", ENOENT}, {Kind::Rename, "d/a", "", 0, 0, 0},
+    {Kind::Link, "", "d/A", EPERM}, {Kind::Rename, "", "d/A", EINVAL, 0, kNoReplace},
+    {Kind::Lstat, "d/A", "", ENOENT}, {Kind::Rename, "", "d/A", 0, 0, 0}},
+   RenameOutcome::Renamed},
+  {"no flag and no hard links, another file has the name",
+   {{Kind::Rename, "d/a", "d/A", EEXIST},
+    {Kind::Rename, "d/a", "", EINVAL}, {Kind::Stat, "d/", "", 0}, {Kind::Link, "d/a", "", EPERM},
+    {Kind::Lstat, "", "", ENOENT}, {Kind::Rename, "d/a", "", 0, 0, 0},
+    {Kind::Link, "", "d/A", EEXIST},
+    {Kind::Link, "", "d/a", EPERM}, {Kind::Rename, "", "d/a", EINVAL, 0, kNoReplace},
+    {Kind::Lstat, "d/a", "", ENOENT}, {Kind::Rename, "", "d/a", 0, 0, 0}},
    RenameOutcome::RefusedExists},
 };
 // clang-format on
@@ -93,6 +115,9 @@ RenameOutcome RunScripted(const std::string& from, const std::string& to, const 
         if (*step.path) {
           EXPECT_EQ(r.path, step.path) << "request " << next;
         }
+        if (*step.to) {
+          EXPECT_EQ(r.to, step.to) << "request " << next;
+        }
         if (r.kind == Kind::Rename && next == 1) {
           EXPECT_EQ(r.flags, unsigned{RENAME_NOREPLACE});
         }
@@ -100,8 +125,7 @@ RenameOutcome RunScripted(const std::string& from, const std::string& to, const 
           EXPECT_EQ(r.flags, static_cast<unsigned>(step.flags)) << "request " << next;
         }
         answer.error = step.error;
-        answer.st.st_ino = step.ino;
-        answer.st.st_nlink = step.links;
+        answer.st.st_nlink = 1;
         answer.st.st_dev = step.dev;
         answer.st.st_mode = (r.kind == Kind::Stat ? S_IFDIR : S_IFREG) | 0644;
         return answer;
@@ -129,16 +153,16 @@ TEST(RenameNoReplaceOp, ARefusedFlagIsNotAskedAgainOnThatDevice) {
   };
   // clang-format off
   const Rename renames[] = {
-    {"d/a", "d/A", {{Kind::Rename, "d/a", EINVAL}, {Kind::Stat, "d/", 0, 0, 1, 5}, {Kind::Link, "d/a", 0},
-                    {Kind::Unlink, "d/a", 0}}},
-    {"d/b", "d/B", {{Kind::Link, "d/b", 0}, {Kind::Unlink, "d/b", 0}}},
-    {"e/c", "e/C", {{Kind::Stat, "e/", 0, 0, 1, 5}, {Kind::Link, "e/c", 0}, {Kind::Unlink, "e/c", 0}}},
-    {"f/x", "f/X", {{Kind::Stat, "f/", 0, 0, 1, 6}, {Kind::Rename, "f/x", 0}}},
-    {"f/y", "f/Y", {{Kind::Rename, "f/y", 0}}},
+    {"d/a", "d/A", {{Kind::Rename, "d/a", "", EINVAL}, {Kind::Stat, "d/", "", 0, 5}, {Kind::Link, "d/a", "", 0},
+                    {Kind::Unlink, "d/a", "", 0}}},
+    {"d/b", "d/B", {{Kind::Link, "d/b", "", 0}, {Kind::Unlink, "d/b", "", 0}}},
+    {"e/c", "e/C", {{Kind::Stat, "e/", "", 0, 5}, {Kind::Link, "e/c", "", 0}, {Kind::Unlink, "e/c", "", 0}}},
+    {"f/x", "f/X", {{Kind::Stat, "f/", "", 0, 6}, {Kind::Rename, "f/x", "", 0}}},
+    {"f/y", "f/Y", {{Kind::Rename, "f/y", "", 0}}},
     // No hard links either: the flag is asked again before a plain rename,
     // and taken now, so the device is no longer held to refuse it.
-    {"d/q", "d/Q", {{Kind::Link, "d/q", EPERM}, {Kind::Rename, "d/q", 0, 0, 1, 0, RENAME_NOREPLACE}}},
-    {"d/r", "d/R", {{Kind::Rename, "d/r", 0}}},
+    {"d/q", "d/Q", {{Kind::Link, "d/q", "", EPERM}, {Kind::Rename, "d/q", "", 0, 0, kNoReplace}}},
+    {"d/r", "d/R", {{Kind::Rename, "d/r", "", 0}}},
   };
   // clang-format on
   qm::ForgetNoReplaceRefusals();
