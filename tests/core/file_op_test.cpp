@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -201,6 +203,79 @@ TEST(SlowFsNoReplace, AskedOnceWhereTheFileSystemRefusesIt) {
   EXPECT_EQ(counts["unlink"], 5u);
   for (const char* name : names) EXPECT_EQ(qmtest::ReadFile(fs.BackingAt(std::string(name) + "2")), name);
   qm::ForgetNoReplaceRefusals();
+}
+
+// The same-file decision on a file system where each spelling of a name
+// has an inode number of its own and there are no hard links, with the
+// flag taken (as an SMB share through GVfs) and refused (as exFAT through
+// FUSE). The kernel keeps every spelling it has looked up, as it does for
+// the second or so that those file systems let it, so a status call on the
+// new spelling just after the file went aside would still find it.
+TEST(SlowFsSameFile, CaseOnlyRenamesTakeEffectAndFoldedClashesAreRefused) {
+  struct Rename {
+    const char* from;
+    const char* to;
+    RenameOutcome outcome;
+  };
+  // clang-format off
+  // One step a row: the rename, then every file's contents under its name.
+  const struct {
+    std::vector<Rename> renames;
+    std::map<std::string, std::string> after;
+  } steps[] = {
+    {{{"a.txt", "C.TXT", RenameOutcome::RefusedExists}, {"x.txt", "Cee.TXT", RenameOutcome::RefusedExists}},
+     {{"a.txt", "a.txt"}, {"Cee.txt", "Cee.txt"}, {"c.TXT", "c.TXT"}, {"x.txt", "x.txt"}}},
+    {{{"a.txt", "A.TXT", RenameOutcome::Renamed}, {"Cee.txt", "CEE.TXT", RenameOutcome::Renamed},
+      {"c.TXT", "C.TXT", RenameOutcome::Renamed}, {"x.txt", "X.TXT", RenameOutcome::Renamed}},
+     {{"A.TXT", "a.txt"}, {"CEE.TXT", "Cee.txt"}, {"C.TXT", "c.TXT"}, {"X.TXT", "x.txt"}}},
+    {{{"A.TXT", "c.txt", RenameOutcome::RefusedExists}, {"A.TXT", "a.txt", RenameOutcome::Renamed},
+      {"C.TXT", "c.txt", RenameOutcome::Renamed}, {"X.TXT", "b.txt", RenameOutcome::Renamed}},
+     {{"a.txt", "a.txt"}, {"CEE.TXT", "Cee.txt"}, {"c.txt", "c.TXT"}, {"b.txt", "x.txt"}}},
+  };
+  // clang-format on
+  for (const bool refuseFlag : {false, true}) {
+    SCOPED_TRACE(refuseFlag ? "the flag refused" : "the flag taken");
+    qmtest::SlowFsOptions options;
+    options.case_insensitive = true;
+    options.refuse_noreplace = refuseFlag;
+    options.entry_timeout = 60;
+    options.attr_timeout = 60;
+    qmtest::SlowFs fs(options);
+    MOUNTED_OR_SKIP(fs);
+    for (const char* name : {"a.txt", "Cee.txt", "c.TXT", "x.txt"}) qmtest::Touch(fs.BackingAt(name), name);
+    qm::ForgetNoReplaceRefusals();
+    for (const auto& step : steps) {
+      for (const Rename& r : step.renames) {
+        SCOPED_TRACE(std::string(r.from) + " to " + r.to);
+        EXPECT_EQ(qm::RenameNoReplace(fs.At(r.from), fs.At(r.to)).outcome, r.outcome);
+      }
+      std::map<std::string, std::string> contents;
+      for (const auto& e : std::filesystem::directory_iterator(fs.backing()))
+        contents[e.path().filename()] = qmtest::ReadFile(e.path());
+      EXPECT_EQ(contents, step.after);
+    }
+    qm::ForgetNoReplaceRefusals();
+  }
+}
+
+// Where the flag is taken, a rename onto a free name is one request, and
+// the move aside is paid for only after the file system said EEXIST.
+TEST(SlowFsSameFile, OnlyATakenNameCostsMoreThanOneRename) {
+  qmtest::SlowFsOptions options;
+  options.case_insensitive = true;
+  qmtest::SlowFs fs(options);
+  MOUNTED_OR_SKIP(fs);
+  qmtest::Touch(fs.BackingAt("a.txt"), "a");
+  qm::ForgetNoReplaceRefusals();
+  ASSERT_TRUE(fs.ResetCounts());
+  EXPECT_EQ(qm::RenameNoReplace(fs.At("a.txt"), fs.At("b.txt")).outcome, RenameOutcome::Renamed);
+  auto counts = fs.Counts();
+  EXPECT_EQ(counts["rename"], 1u);
+  ASSERT_TRUE(fs.ResetCounts());
+  EXPECT_EQ(qm::RenameNoReplace(fs.At("b.txt"), fs.At("B.TXT")).outcome, RenameOutcome::Renamed);
+  counts = fs.Counts();
+  EXPECT_EQ(counts["rename"], 2u) << "aside and on; the first was refused by the kernel's own lookup";
+  EXPECT_EQ(counts["link"], 0u);
 }
 
 }  // namespace
