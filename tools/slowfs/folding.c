@@ -44,7 +44,9 @@ int find_spelling(int folder_fd, const char* name, char* found) {
   return err;
 }
 
-static int same_folder(const struct node* a, const struct node* b) { return a->dev == b->dev && a->ino == b->ino; }
+static int same_folder(const struct node* a, const struct node* b) {
+  return a->dev == b->dev && a->ino == b->ino;
+}
 
 static int renamed(int rc) { return rc == 0 ? 0 : errno; }
 
