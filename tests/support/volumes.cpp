@@ -32,8 +32,8 @@ bool KernelHas(const std::string& fileSystem) {
   std::ifstream in("/proc/filesystems");
   std::string line;
   while (std::getline(in, line))
-    if (line.size() > fileSystem.size() && line.compare(line.size() - fileSystem.size(), fileSystem.size(),
-                                                        fileSystem) == 0 &&
+    if (line.size() > fileSystem.size() &&
+        line.compare(line.size() - fileSystem.size(), fileSystem.size(), fileSystem) == 0 &&
         line[line.size() - fileSystem.size() - 1] == '\t')
       return true;
   return false;
@@ -110,7 +110,8 @@ const char* BusConf() {
 
 std::string Fill(std::string text, const std::string& dir, int port) {
   for (std::size_t at; (at = text.find("@DIR@")) != std::string::npos;) text.replace(at, 5, dir);
-  for (std::size_t at; (at = text.find("@PORT@")) != std::string::npos;) text.replace(at, 6, std::to_string(port));
+  for (std::size_t at; (at = text.find("@PORT@")) != std::string::npos;)
+    text.replace(at, 6, std::to_string(port));
   return text;
 }
 
@@ -175,8 +176,10 @@ pid_t Volume::Start(const std::string& name, std::vector<std::string> args) {
   return pid;
 }
 
-bool Volume::AwaitPath(const std::string& path, const std::string& what, pid_t daemon, const std::string& log) {
-  why_ = AwaitMount(what, daemon, folder_ / log, [&] { return Exists(path); }, std::chrono::seconds(20));
+bool Volume::AwaitPath(const std::string& path, const std::string& what, pid_t daemon,
+                       const std::string& log) {
+  why_ = AwaitMount(
+      what, daemon, folder_ / log, [&] { return Exists(path); }, std::chrono::seconds(20));
   return why_.empty();
 }
 
@@ -300,8 +303,8 @@ void Volume::MakeShare() {
   mkdir(bridge.c_str(), 0700);
   path_ = bridge + "/smb-share:port=" + std::to_string(port) + ",server=127.0.0.1,share=share";
 
-  const pid_t smbd = Start("smbd", {"smbd", "--foreground", "--no-process-group", "--debug-stdout", "-s",
-                                    folder_ / "smb.conf"});
+  const pid_t smbd = Start(
+      "smbd", {"smbd", "--foreground", "--no-process-group", "--debug-stdout", "-s", folder_ / "smb.conf"});
   const pid_t bus = Start("bus", {"dbus-daemon", "--nofork", "--config-file=" + (folder_ / "bus.conf")});
   if (smbd < 0 || bus < 0 || !AwaitPath(folder_ / "bus", "dbus-daemon", bus, "bus.log")) return;
   // The bridge asks gvfsd for its mounts as it starts: gvfsd must be on
@@ -314,8 +317,9 @@ void Volume::MakeShare() {
   const pid_t fuse = Start("gvfsd-fuse", {kGvfsdFuse, "-f", bridge});
   pid_t watched = fuse;
   if (gvfsd < 0 || fuse < 0 ||
-      !(why_ = AwaitMount("gvfsd-fuse", watched, folder_ / "gvfsd-fuse.log", [&] { return IsMountPoint(bridge); },
-                          std::chrono::seconds(20)))
+      !(why_ = AwaitMount(
+            "gvfsd-fuse", watched, folder_ / "gvfsd-fuse.log", [&] { return IsMountPoint(bridge); },
+            std::chrono::seconds(20)))
            .empty())
     return;
   // smbd may take a moment to listen; gio mount is asked until it answers.

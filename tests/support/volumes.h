@@ -20,11 +20,10 @@
 
 // In a test: skips where the machine lacks what the volume needs, and fails
 // where it has it but the volume did not come up.
-#define VOLUME_OR_SKIP(volume)                                                  \
-  do {                                                                          \
-    if ((volume).state() == ::qmtest::Volume::State::Missing)                   \
-      GTEST_SKIP() << (volume).why();                                           \
-    ASSERT_EQ((volume).state(), ::qmtest::Volume::State::Mounted) << (volume).why(); \
+#define VOLUME_OR_SKIP(volume)                                                                \
+  do {                                                                                        \
+    if ((volume).state() == ::qmtest::Volume::State::Missing) GTEST_SKIP() << (volume).why(); \
+    ASSERT_EQ((volume).state(), ::qmtest::Volume::State::Mounted) << (volume).why();          \
   } while (0)
 
 namespace qmtest {

@@ -7,7 +7,10 @@
 // entry of its own (gui_fs_NAME), which shows as skipped where the machine
 // lacks loop devices, FUSE or a package.
 #include <X11/keysym.h>
+#include <gio/gio.h>
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 #include <algorithm>
 #include <filesystem>
@@ -80,9 +83,11 @@ TEST_P(OnVolume, RenameClashesUpperCaseUndoRedoLowerCaseDeleteRefresh) {
   Volume volume(GetParam());
   VOLUME_OR_SKIP(volume);
   const bool folds = qmtest::FoldsCase(GetParam());
-  for (const char* name : {"a.txt", "Cee.txt", "c.TXT", "x.txt", "y.txt"}) qmtest::WriteFile(volume.At(name), name);
+  for (const char* name : {"a.txt", "Cee.txt", "c.TXT", "x.txt", "y.txt"})
+    qmtest::WriteFile(volume.At(name), name);
   Window w(volume);
-  Files files{{"a.txt", "a.txt"}, {"Cee.txt", "Cee.txt"}, {"c.TXT", "c.TXT"}, {"x.txt", "x.txt"}, {"y.txt", "y.txt"}};
+  Files files{
+      {"a.txt", "a.txt"}, {"Cee.txt", "Cee.txt"}, {"c.TXT", "c.TXT"}, {"x.txt", "x.txt"}, {"y.txt", "y.txt"}};
   w.Expect(files, "listed");
 
   w.Rename("x.txt", "z.txt");
@@ -98,7 +103,8 @@ TEST_P(OnVolume, RenameClashesUpperCaseUndoRedoLowerCaseDeleteRefresh) {
     files.erase("a.txt");
     files["C.TXT"] = "a.txt";
   }
-  w.Expect(files, folds ? "Rename onto a name that folds to another file's: refused" : "Rename to a new name");
+  w.Expect(files,
+           folds ? "Rename onto a name that folds to another file's: refused" : "Rename to a new name");
   if (!folds) {
     w.Rename("C.TXT", "a.txt");
     files.erase("C.TXT");
@@ -107,7 +113,8 @@ TEST_P(OnVolume, RenameClashesUpperCaseUndoRedoLowerCaseDeleteRefresh) {
   }
 
   const Files before = files;
-  const Files upper{{"A.TXT", "a.txt"}, {"CEE.TXT", "Cee.txt"}, {"C.TXT", "c.TXT"}, {"Y.TXT", "y.txt"}, {"Z.TXT", "x.txt"}};
+  const Files upper{
+      {"A.TXT", "a.txt"}, {"CEE.TXT", "Cee.txt"}, {"C.TXT", "c.TXT"}, {"Y.TXT", "y.txt"}, {"Z.TXT", "x.txt"}};
   w.SelectAll();
   w.form->ButtonUpperCase1->Click();
   w.Expect(upper, "UPPER CASE");
@@ -117,16 +124,16 @@ TEST_P(OnVolume, RenameClashesUpperCaseUndoRedoLowerCaseDeleteRefresh) {
   w.Keys(XK_z, {XK_Control_L, XK_Shift_L});
   w.Expect(upper, "Ctrl+Shift+Z");
 
-  const Files lower{{"a.txt", "a.txt"}, {"cee.txt", "Cee.txt"}, {"c.txt", "c.TXT"}, {"y.txt", "y.txt"}, {"z.txt", "x.txt"}};
+  const Files lower{
+      {"a.txt", "a.txt"}, {"cee.txt", "Cee.txt"}, {"c.txt", "c.TXT"}, {"y.txt", "y.txt"}, {"z.txt", "x.txt"}};
   w.SelectAll();
   w.form->ButtonLowerCase->Click();
   w.Expect(lower, "lower case");
 
   // The Delete key in the list, confirmed with Yes.
   qmtest::ClickRow(w.list()->TreeView(), w.Row("y.txt"));
-  qmtest::AnswerNextDialog([&] { w.Keys(XK_Delete); }, [](const qmtest::DialogView& d) {
-    qmtest::ClickDialogButton(d, "Yes");
-  });
+  qmtest::AnswerNextDialog([&] { w.Keys(XK_Delete); },
+                           [](const qmtest::DialogView& d) { qmtest::ClickDialogButton(d, "Yes"); });
   Files afterDelete = lower;
   afterDelete.erase("y.txt");
   w.Expect(afterDelete, "Delete");
@@ -137,9 +144,42 @@ TEST_P(OnVolume, RenameClashesUpperCaseUndoRedoLowerCaseDeleteRefresh) {
   w.Expect(afterDelete, "Refresh");
 }
 
+// A drop of the share's URI, as GNOME Files sends one from a mounted
+// share: the window lists the share through the bridge. GIO picks its
+// virtual file system once, the first time it is asked, so this process
+// must be on the share's session bus before then: the test runs in the
+// share's own entry.
+TEST(ShareUri, ADropListsTheShareThroughTheBridgeAndAnUnmountedOneIsRefused) {
+  Volume volume(VolumeKind::SmbShare);
+  VOLUME_OR_SKIP(volume);
+  for (const std::string& e : volume.Environment()) {
+    const auto equals = e.find('=');
+    setenv(e.substr(0, equals).c_str(), e.substr(equals + 1).c_str(), 1);
+  }
+  ASSERT_STREQ(G_OBJECT_TYPE_NAME(g_vfs_get_default()), "GDaemonVfs")
+      << "GIO chose its file system before the share's bus was set: run this test alone (ctest -R "
+         "gui_fs_smb)";
+  // The bus ends with the volume; a process whose session bus closes is
+  // otherwise sent SIGTERM by GLib.
+  if (GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr)) {
+    g_dbus_connection_set_exit_on_close(bus, FALSE);
+    g_object_unref(bus);
+  }
+  qmtest::WriteFile(volume.At("on-share.txt"), "on-share.txt");
+  Window w(volume);
+  qmtest::TempDir elsewhere;
+  w.form->DirectoryEdit1->SetDirectory(elsewhere.path());
+  qmtest::DropUriList(w.form.Window(), "smb://127.0.0.1:1/none/\r\n");
+  EXPECT_EQ(w.form->DirectoryEdit1->Directory(), elsewhere.path()) << "a location not mounted has no path";
+  qmtest::DropUriList(w.form.Window(), volume.Uri() + "\r\n");
+  EXPECT_EQ(w.form->DirectoryEdit1->Directory(), volume.path());
+  EXPECT_EQ(Entries(w.list()), (std::vector<std::string>{"on-share.txt"}));
+  for (const std::string& e : volume.Environment()) unsetenv(e.substr(0, e.find('=')).c_str());
+}
+
 INSTANTIATE_TEST_SUITE_P(Kinds, OnVolume,
-                         testing::Values(VolumeKind::Exfat, VolumeKind::Ntfs, VolumeKind::Btrfs, VolumeKind::Xfs,
-                                         VolumeKind::SmbShare),
+                         testing::Values(VolumeKind::Exfat, VolumeKind::Ntfs, VolumeKind::Btrfs,
+                                         VolumeKind::Xfs, VolumeKind::SmbShare),
                          [](const auto& kind) { return std::string(qmtest::NameOf(kind.param)); });
 
 }  // namespace
