@@ -19,8 +19,8 @@
 //             [--memory-size N] [--op-size N] [--no-window]
 //             [--slow-size N] [--slow-delay US] [--slow-runs K]
 //             [--slow-mounts typed,untyped,noreplace,kept,noreplace-kept]
-//             [--sshfs-size N] [--sshfs-delay US]
-//             [--only fill,memory,ops,slow,sshfs] [--column TITLE=COMMAND]...
+//             [--sshfs-size N] [--sshfs-delay US] [--smb-size N]
+//             [--only fill,memory,ops,slow,sshfs,smb] [--column TITLE=COMMAND]...
 //
 // --memory-size is the folder of the memory figures and of Select all,
 // --op-size the number of files of UPPER CASE, Undo and Delete (0 leaves
@@ -46,6 +46,11 @@
 // with --sshfs-delay microseconds each way in the relay (default 1000), and
 // the round trip of one stat; left out, with the reason, where sshfs, the
 // SFTP server or /dev/fuse is missing.
+// smb: UPPER CASE and Refresh of --smb-size files (default 1000; 0 leaves
+// them out) on an SMB share through GVfs's FUSE bridge (a private Samba on
+// 127.0.0.1, tests/support/volumes.h), against the rename() loop and find
+// -L, and whether lookups run side by side there; left out, with the
+// reason, where Samba, GVfs or FUSE is missing.
 //
 // --no-window leaves out everything that needs the window.
 // --column adds a fill of its own: COMMAND runs through /bin/sh with LC_ALL
@@ -67,6 +72,7 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench_folders.h"
@@ -75,6 +81,7 @@
 #include "request_meter.h"
 #include "slow_fs.h"
 #include "sshfs_mount.h"
+#include "volumes.h"
 
 namespace qm::bench {
 namespace {
@@ -97,7 +104,8 @@ struct Options {
   std::vector<std::string> slowMounts{"typed", "untyped", "noreplace", "kept", "noreplace-kept"};
   std::size_t sshfsSize = 2000;
   unsigned sshfsDelayUs = 1000;
-  std::set<std::string> only{"fill", "memory", "ops", "slow", "sshfs"};
+  std::size_t smbSize = 1000;
+  std::set<std::string> only{"fill", "memory", "ops", "slow", "sshfs", "smb"};
   bool window = true;
   std::vector<ExtraColumn> columns;
 };
@@ -212,11 +220,14 @@ Options ParseOptions(int argc, char** argv) {
       o.sshfsSize = std::stoul(argv[++i]);
     } else if (arg == "--sshfs-delay" && hasValue) {
       o.sshfsDelayUs = static_cast<unsigned>(std::stoul(argv[++i]));
+    } else if (arg == "--smb-size" && hasValue) {
+      o.smbSize = std::stoul(argv[++i]);
     } else if (arg == "--only" && hasValue) {
       o.only.clear();
       for (const auto& group : SplitList(argv[++i])) {
-        if (group != "fill" && group != "memory" && group != "ops" && group != "slow" && group != "sshfs")
-          throw std::runtime_error("--only takes fill, memory, ops, slow and sshfs, not " + group);
+        if (group != "fill" && group != "memory" && group != "ops" && group != "slow" && group != "sshfs" &&
+            group != "smb")
+          throw std::runtime_error("--only takes fill, memory, ops, slow, sshfs and smb, not " + group);
         o.only.insert(group);
       }
     } else if (arg == "--no-window") {
@@ -516,6 +527,8 @@ struct SlowMount {
   std::string tag;  // in the measure's name
   double upper, undo, remove;
   bool refresh = false;  // Refresh against find -L, where listings give no types
+  bool upperOnly = false;  // of the three commands, UPPER CASE alone
+  double refreshTarget = 0.2;
 };
 
 // Two decimals, or four below 0.01 (a listing's few requests per file).
@@ -547,6 +560,7 @@ void MeasureOnSlowMount(const Options& o, const WindowBench& window, const std::
                         const std::vector<std::string>& env, Table& table, Notes& notes) {
   const std::string count = std::to_string(size), runs = std::to_string(o.slowRuns);
   for (const SlowRow& row : kSlowRows) {
+    if (mount.upperOnly && std::string(row.mode) != "upper") continue;
     const std::string out = RunWindow(window, {row.mode, root, count, runs, "--loops-only"}, locale, env);
     const std::string measure = std::string(row.measure) + ", " + mount.tag;
     const std::string mode = row.mode;
@@ -561,6 +575,7 @@ void MeasureOnSlowMount(const Options& o, const WindowBench& window, const std::
                std::optional(target),
                {}});
     if (row.ping) AddLongestPing(out, locale, table);
+    if (env.empty()) continue;  // no file system to count the requests
     NoteCounts(measure, "ours", out, "seconds", notes);
     NoteCounts("", row.reference, out, row.referenceKey, notes);
   }
@@ -578,8 +593,9 @@ void MeasureOnSlowMount(const Options& o, const WindowBench& window, const std::
              false,
              "find -L -maxdepth 1 -type f",
              Summarise(FindSamples(out, "reference_seconds")),
-             std::optional(0.2),
+             std::optional(mount.refreshTarget),
              {}});
+  if (env.empty()) return;
   table.Add({"  its time", locale, entries, ours, true, "", {}, std::optional(0.3), {}, "s"});
   NoteCounts(measure, "ours", out, "seconds", notes);
   NoteCounts("", "find -L -maxdepth 1 -type f", out, "reference_seconds", notes);
@@ -671,6 +687,59 @@ void MeasureSshfs(const Options& o, const WindowBench& window, const std::string
       table, notes);
 }
 
+// Whether lookups of one folder run side by side on a mount: `kNames` new
+// names looked up one after another, in turn with as many looked up at
+// once, each thread one name; the medians of the rounds.
+std::string ParallelLookups(const std::string& mount) {
+  constexpr int kNames = 64, kRounds = 5;
+  const std::string folder = mount + "/lookups";
+  mkdir(folder.c_str(), 0755);
+  for (int i = 0; i < 2 * kNames * kRounds; ++i) qmtest::Touch(folder + "/f" + std::to_string(i));
+  std::vector<double> serial, parallel;
+  int next = 0;
+  for (int round = 0; round < kRounds; ++round) {
+    struct stat st;
+    double start = NowSeconds();
+    for (int i = 0; i < kNames; ++i) lstat((folder + "/f" + std::to_string(next++)).c_str(), &st);
+    serial.push_back(NowSeconds() - start);
+    std::vector<std::thread> threads;
+    start = NowSeconds();
+    for (int i = 0; i < kNames; ++i)
+      threads.emplace_back([path = folder + "/f" + std::to_string(next++)] {
+        struct stat s;
+        lstat(path.c_str(), &s);
+      });
+    for (auto& t : threads) t.join();
+    parallel.push_back(NowSeconds() - start);
+  }
+  const double one = Summarise(serial).median, many = Summarise(parallel).median;
+  char line[256];
+  std::snprintf(line, sizeof line,
+                "SMB share through GVfs's FUSE bridge: %d lookups of new names %.1f ms one after another, "
+                "%.1f ms all at once (medians of %d in turn): they %s",
+                kNames, one * 1e3, many * 1e3, kRounds,
+                many < 0.5 * one ? "run side by side" : "do not run side by side");
+  return line;
+}
+
+// UPPER CASE and Refresh on an SMB share that a private Samba serves on
+// 127.0.0.1, mounted by GVfs and reached through its FUSE bridge, as GNOME
+// Files hands a share over. The share takes RENAME_NOREPLACE; its listings
+// give no types, and the bridge lets the kernel send one lookup of a folder
+// at a time, so a fill cannot beat find there, only match it.
+void MeasureShare(const Options& o, const WindowBench& window, const std::string& locale, Table& table,
+                  Notes& notes) {
+  if (o.smbSize == 0) return;
+  qmtest::Volume share(qmtest::VolumeKind::SmbShare);
+  if (share.state() != qmtest::Volume::State::Mounted) {
+    std::printf("SMB share rows left out: %s\n", share.why().c_str());
+    return;
+  }
+  notes.mounts.push_back(ParallelLookups(share.path()));
+  const SlowMount mount{"SMB share through GVfs", 1.1, 0, 0, true, true, 1.0};
+  MeasureOnSlowMount(o, window, locale, share.path(), o.smbSize, mount, {}, table, notes);
+}
+
 // The machine's load, printed with the figures: other work on the machine
 // slows every figure, ours and the references alike, but not evenly.
 std::string LoadAverage() {
@@ -719,6 +788,7 @@ int Run(const Options& o, const std::string& self) {
     const std::string relay = self.substr(0, self.rfind('/') + 1) + "qm-sftp-relay";
     MeasureSshfs(o, *window, relay, o.locales.front(), table, notes);
   }
+  if (window && o.only.count("smb")) MeasureShare(o, *window, o.locales.front(), table, notes);
   if (!notes.requests.empty()) {
     std::printf(
         "\nrequests per file of each measured run, median of the runs (qm-slowfs's counts; on sshfs\n"

@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
   // --version and a usage error need none.
   qm::TApplication::ParseToolkitOptions(argc, argv);
   const qm::CommandLine commandLine =
-      qm::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc), qm::LocalPathFromFileUri);
+      qm::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc), qm::LocalPathFromUri);
   if (const int status = AnswerWithoutDisplay(commandLine); status >= 0) return status;
   TForm1::StartFolder = commandLine.folder;
 

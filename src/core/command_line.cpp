@@ -30,16 +30,17 @@ CommandLine UsageError(std::string error) {
 }
 
 // The folder that one operand names, or a usage error.
-CommandLine FolderOperand(const std::string& arg, const FileUriToPath& uriToPath) {
+CommandLine FolderOperand(const std::string& arg, const UriToPath& uriToPath) {
   CommandLine result;
   if (!LooksLikeUri(arg)) {
     result.folder = arg;
     return result;
   }
-  if (!IsFileScheme(arg)) return UsageError("only a file:// URI can name a folder: \"" + arg + "\"");
   result.folder = uriToPath(arg);
-  if (!result.folder) return UsageError("not a URI of a local folder: \"" + arg + "\"");
-  return result;
+  if (result.folder) return result;
+  if (IsFileScheme(arg)) return UsageError("not a URI of a local folder: \"" + arg + "\"");
+  return UsageError("no local path for \"" + arg +
+                    "\": a URI other than file:// must name a location that GVfs has mounted");
 }
 
 }  // namespace
@@ -51,7 +52,7 @@ bool LooksLikeUri(const std::string& arg) {
   return arg.compare(i, 3, "://") == 0;
 }
 
-CommandLine ParseCommandLine(const std::vector<std::string>& args, const FileUriToPath& uriToPath) {
+CommandLine ParseCommandLine(const std::vector<std::string>& args, const UriToPath& uriToPath) {
   std::vector<std::string> operands;
   bool optionsEnded = false;
   for (const std::string& arg : args) {
@@ -77,8 +78,10 @@ std::string UsageText() {
          "Lists the files of FOLDER, or of the folder remembered in Quillmark.ini,\n"
          "for renaming them.\n"
          "\n"
-         "  FOLDER      the folder to start on, as a path or as a file:// URI;\n"
-         "              without it, the first line of Quillmark.ini is used\n"
+         "  FOLDER      the folder to start on, as a path or as a URI: file://, or\n"
+         "              smb://, sftp:// or another location that GVfs has\n"
+         "              mounted (its local path under GVfs's FUSE bridge is\n"
+         "              used); without it, the first line of Quillmark.ini is used\n"
          "  --          ends the options: a FOLDER after it may begin with \"-\"\n"
          "  --help      shows this help and exits\n"
          "  --version   shows the version and exits\n"
@@ -101,7 +104,8 @@ std::string HelpText() {
          "  Ctrl+L               goes to the folder's text\n"
          "  Ctrl+Z               undoes the last rename\n"
          "  Ctrl+Shift+Z, Ctrl+Y redoes the rename last undone\n"
-         "A folder or a file dropped onto the window from a file manager sets the folder.\n"
+         "A folder or a file dropped onto the window from a file manager sets the folder,\n"
+         "also from a location that GVfs has mounted (an SMB share, SFTP).\n"
          "\n"
          "Exit status:\n"
          "  0  the window was closed, or Abort was chosen in an error report\n"

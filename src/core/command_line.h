@@ -13,22 +13,24 @@ namespace qm {
 struct CommandLine {
   enum class Action { Run, Help, Version, UsageError };
   Action action = Action::Run;
-  // Run: the folder to start on, as typed (or as its file:// URI names it);
-  // none means the remembered folder.
+  // Run: the folder to start on, as typed (or the local path its URI
+  // names); none means the remembered folder.
   std::optional<std::string> folder;
   // UsageError: one line that names the mistake.
   std::string error;
 };
 
-// Turns a file:// URI into the local path it names, or gives nothing when
-// it names none (another host, a bad escape).
-using FileUriToPath = std::function<std::optional<std::string>(const std::string& uri)>;
+// Turns a URI into the local path it names: a file:// URI of this machine,
+// or a location that the desktop's virtual file system (GVfs) has mounted
+// where it has a local path (its FUSE bridge); nothing when there is none
+// (another host, a bad escape, a location not mounted).
+using UriToPath = std::function<std::optional<std::string>(const std::string& uri)>;
 
 // `args` are the arguments after the program name. Options and the folder
 // may come in any order; "--" ends the options, so that a folder may begin
 // with "-". --help and --version answer as soon as they are reached; a
 // mistake before them is reported instead.
-CommandLine ParseCommandLine(const std::vector<std::string>& args, const FileUriToPath& uriToPath);
+CommandLine ParseCommandLine(const std::vector<std::string>& args, const UriToPath& uriToPath);
 
 // Whether an argument is a URI rather than a path: a scheme name (a letter,
 // then letters, digits, "+", "-" or "."), then "://".

@@ -125,20 +125,14 @@ FileOp<int> FallbackMoveOp(std::string from, std::string to, std::optional<dev_t
   co_return (co_await rename).error;
 }
 
-// Whether `from` and `to` are one file (same device and inode, one link)
-// reached under two spellings.
-FileOp<bool> IsSoleNameOfOneFileOp(std::string from, std::string to) {
-  Ask lstatFrom{Request(Kind::Lstat, from)};
-  const FileAnswer a = co_await lstatFrom;
-  if (a.error != 0) co_return false;
-  Ask lstatTo{Request(Kind::Lstat, to)};
-  const FileAnswer b = co_await lstatTo;
-  if (b.error != 0) co_return false;
-  co_return a.st.st_dev == b.st.st_dev&& a.st.st_ino == b.st.st_ino&& a.st.st_nlink == 1;
-}
-
 // Renames through a temporary name beside `from`, and gives the file its
-// old name back if the last step fails.
+// old name back if the last step fails. This also decides whether a target
+// name that was taken named the source itself under another spelling: once
+// the source is aside, the move on finds the name free if it did, and
+// still taken if it names another file, which is then refused. The move on
+// is a rename (or a link) onto the name, for which the kernel asks the file
+// system afresh; a status call could be answered from the entry that the
+// kernel still keeps for the spelling just moved away.
 FileOp<RenameResult> RenameThroughTemporaryOp(std::string from, std::string to) {
   std::string tmp;
   int error = EEXIST;
@@ -206,12 +200,11 @@ FileOp<RenameResult> RenameNoReplaceOp(std::string from, std::string to) {
   const int error = co_await move;
   if (error == 0) co_return RenameResult{RenameOutcome::Renamed, 0};
   if (error != EEXIST) co_return RenameResult{RenameOutcome::Failed, error};
-  FileOp<bool> sameFile = IsSoleNameOfOneFileOp(from, to);
-  if (co_await sameFile) {
-    FileOp<RenameResult> throughTemporary = RenameThroughTemporaryOp(from, to);
-    co_return co_await throughTemporary;
-  }
-  co_return RenameResult{RenameOutcome::RefusedExists, EEXIST};
+  // The name may be the source's own in another spelling, with an inode
+  // number of its own (exFAT through FUSE, an SMB share through GVfs), so
+  // inode numbers cannot tell: the move through a temporary name decides.
+  FileOp<RenameResult> throughTemporary = RenameThroughTemporaryOp(from, to);
+  co_return co_await throughTemporary;
 }
 
 const FileSystemOps& SystemFileSystemOps() {

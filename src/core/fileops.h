@@ -39,11 +39,14 @@ struct FileSystemOps {
 // The real file system: SystemRenameNoReplace and lstat(2).
 const FileSystemOps& SystemFileSystemOps();
 
-// Renames without replacing. A new path that the file system resolves to the
-// very file being renamed (same device and inode, one link: a case-only
-// change on vfat or a case-folded folder) goes through a temporary name in
-// the source's folder; if the last step fails the file gets its old name
-// back. Two hard links of one file are two names, so that is refused.
+// Renames without replacing, with one request where the new name is free.
+// Where it is taken, the file goes aside to a temporary name in its folder
+// (never replacing) and on from there: a new path that named the very file
+// being renamed (a case-only change on a case-insensitive file system,
+// whatever inode numbers its spellings report) is free by then, and the
+// rename takes effect; one that names another file is still taken, and the
+// file gets its old name back. Two hard links of one file are two names, so
+// that is refused.
 RenameResult RenameNoReplace(const std::string& from, const std::string& to);
 RenameResult RenameNoReplace(const std::string& from, const std::string& to, const FileSystemOps& ops);
 

@@ -185,8 +185,9 @@ void TForm::AcceptDrops(const Published& published) {
                    this);
 }
 
-// The first dropped item counts: a drop whose first URI names no local
-// file (another host, another scheme) is refused and changes nothing. So
+// The first dropped item counts: a drop whose first URI has no local path
+// (another host, a location GVfs has not mounted) is refused and changes
+// nothing. So
 // is a drop while a modal dialog is open: the command that opened it goes
 // on with the folder it began with.
 bool TForm::DropUriList(GtkSelectionData* data) {
@@ -195,7 +196,7 @@ bool TForm::DropUriList(GtkSelectionData* data) {
   if (!uris || !uris.get()[0]) return false;
   std::vector<std::string> files;
   for (gchar** uri = uris.get(); *uri; ++uri) {
-    auto path = LocalPathFromFileUri(*uri);
+    auto path = LocalPathFromUri(*uri);
     if (!path) break;
     files.push_back(std::move(*path));
   }

@@ -18,6 +18,7 @@
 #include <X11/Xlib.h>
 
 #include "program.h"
+#include "volumes.h"
 
 namespace {
 
@@ -121,6 +122,30 @@ INSTANTIATE_TEST_SUITE_P(Cases, UsageError,
                                          ErrorCase{"UnknownOption", {"--frobnicate"}, "\"--frobnicate\""},
                                          ErrorCase{"OtherUri", {"sftp://host/x"}, "\"sftp://host/x\""}),
                          [](const auto& testCase) { return std::string(testCase.param.name); });
+
+// A share's URI, as GNOME Files passes one to "Open With": the program
+// asks GIO on the session bus for its local path and lists the share there,
+// through GVfs's bridge; a URI that GVfs has not mounted is a usage error.
+// Runs in the entry app_fs_smb.
+TEST(ShareUri, OnTheCommandLineIsListedThroughTheBridge) {
+  qmtest::Volume share(qmtest::VolumeKind::SmbShare);
+  VOLUME_OR_SKIP(share);
+  qmtest::Touch(share.At("a"));
+  TempDir dir;
+  {
+    Program program(dir.path(), share.Environment(), false, {share.Uri()});
+    ASSERT_NE(program.WaitForWindow(), 0u) << program.Stderr();
+    program.ClickAt(kFirstRowX, kFirstRowY);
+    program.ClickAt(kUpperX, kUpperY);
+    EXPECT_TRUE(WaitForFile(share.At("A"))) << "the share's file was not listed";
+    program.RequestClose();
+    EXPECT_EQ(program.WaitForExit(), 0);
+  }
+  Program unmounted(dir.path(), share.Environment(), false, {"smb://127.0.0.1:1/none/"});
+  EXPECT_EQ(unmounted.WaitForExit(), 2);
+  EXPECT_NE(unmounted.Stderr().find("no local path for \"smb://127.0.0.1:1/none/\""), std::string::npos)
+      << unmounted.Stderr();
+}
 
 TEST(Answers, HelpAndVersionNeedNoDisplay) {
   TempDir dir;

@@ -20,6 +20,7 @@ struct FakeUriToPath {
   std::optional<std::string> operator()(const std::string& uri) {
     asked.push_back(uri);
     if (uri == "file:///tmp/with%20blank") return "/tmp/with blank";
+    if (uri == "smb://nas/share/dir") return "/run/user/0/gvfs/smb-share:server=nas,share=share/dir";
     return std::nullopt;
   }
 };
@@ -62,12 +63,17 @@ INSTANTIATE_TEST_SUITE_P(
         Case{{"--", "-dash"}, Action::Run, "-dash", ""}, Case{{"--", "--help"}, Action::Run, "--help", ""},
         Case{{"--", "--"}, Action::Run, "--", ""}, Case{{"x", "--"}, Action::Run, "x", ""},
         Case{{"--", "a", "b"}, Action::UsageError, std::nullopt, "\"a\", \"b\""},
-        // URIs: file:// is decoded, any other scheme is refused.
+        // URIs: their local path, where the resolver knows one; any other
+        // is refused.
         Case{{"file:///tmp/with%20blank"}, Action::Run, "/tmp/with blank", ""},
+        Case{{"smb://nas/share/dir"},
+             Action::Run,
+             "/run/user/0/gvfs/smb-share:server=nas,share=share/dir",
+             ""},
         Case{{"FILE:///tmp/with%20blank"}, Action::UsageError, std::nullopt, "local folder"},
         Case{{"file://elsewhere/x"}, Action::UsageError, std::nullopt, "\"file://elsewhere/x\""},
         Case{{"http://example.org/"}, Action::UsageError, std::nullopt, "\"http://example.org/\""},
-        Case{{"smb+x.y-z://h/s"}, Action::UsageError, std::nullopt, "file://"},
+        Case{{"smb+x.y-z://h/s"}, Action::UsageError, std::nullopt, "GVfs"},
         // Help and version answer when reached; an earlier mistake wins.
         Case{{"--help"}, Action::Help, std::nullopt, ""},
         Case{{"--version"}, Action::Version, std::nullopt, ""},
@@ -83,10 +89,11 @@ TEST(CommandLine, OnlyTheFolderOperandIsDecodedAndOnlyOnce) {
   FakeUriToPath fake;
   auto uriToPath = [&](const std::string& u) { return fake(u); };
   ParseCommandLine({"/plain", "--"}, uriToPath);
-  ParseCommandLine({"http://x/"}, uriToPath);
+  ParseCommandLine({"--help", "http://x/"}, uriToPath);
   EXPECT_TRUE(fake.asked.empty());
   ParseCommandLine({"--", "file:///tmp/with%20blank"}, uriToPath);
-  EXPECT_EQ(fake.asked, std::vector<std::string>{"file:///tmp/with%20blank"});
+  ParseCommandLine({"sftp://h/x"}, uriToPath);
+  EXPECT_EQ(fake.asked, (std::vector<std::string>{"file:///tmp/with%20blank", "sftp://h/x"}));
 }
 
 }  // namespace

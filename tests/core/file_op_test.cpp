@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -24,9 +26,8 @@ using qm::RenameOutcome;
 struct Step {
   Kind kind;
   const char* path;  // "" matches any (a temporary name)
+  const char* to;    // for Rename and Link; "" matches any
   int error;
-  ino_t ino = 0;  // for Lstat: the file it finds
-  nlink_t links = 1;
   dev_t dev = 0;   // for Stat of a folder: its device
   int flags = -1;  // for Rename: the flags it must carry; -1: not checked
 };
@@ -37,42 +38,65 @@ struct Case {
   RenameOutcome outcome;
 };
 
+constexpr int kNoReplace = RENAME_NOREPLACE;
+
 // clang-format off
-// Rows read better as tables than the formatter would lay them out.
+// Rows read better as tables than the formatter would lay them out. Each
+// renames d/a to d/A; "" is the temporary name.
 const Case kCases[] = {
-  {"renamed at once", {{Kind::Rename, "d/a", 0}}, RenameOutcome::Renamed},
-  {"another file has the name", {{Kind::Rename, "d/a", EEXIST}, {Kind::Lstat, "d/a", 0, 1}, {Kind::Lstat, "d/A", 0, 2}},
+  {"renamed at once", {{Kind::Rename, "d/a", "d/A", 0}}, RenameOutcome::Renamed},
+  {"the source is gone", {{Kind::Rename, "d/a", "d/A", ENOENT}}, RenameOutcome::Failed},
+  {"another file has the name: aside, still taken, back",
+   {{Kind::Rename, "d/a", "d/A", EEXIST}, {Kind::Rename, "d/a", "", 0, 0, kNoReplace},
+    {Kind::Rename, "", "d/A", EEXIST, 0, kNoReplace}, {Kind::Rename, "", "d/a", 0, 0, kNoReplace}},
    RenameOutcome::RefusedExists},
-  {"the source is gone", {{Kind::Rename, "d/a", ENOENT}}, RenameOutcome::Failed},
-  {"case-only on a case-insensitive folder",
-   {{Kind::Rename, "d/a", EEXIST}, {Kind::Lstat, "d/a", 0, 7}, {Kind::Lstat, "d/A", 0, 7},
-    {Kind::Rename, "d/a", 0}, {Kind::Rename, "", 0}},
+  {"the name was the source's own spelling: free once it is aside",
+   {{Kind::Rename, "d/a", "d/A", EEXIST}, {Kind::Rename, "d/a", "", 0}, {Kind::Rename, "", "d/A", 0, 0, kNoReplace}},
    RenameOutcome::Renamed},
-  {"case-only, the last step refused: the old name comes back",
-   {{Kind::Rename, "d/a", EEXIST}, {Kind::Lstat, "d/a", 0, 7}, {Kind::Lstat, "d/A", 0, 7},
-    {Kind::Rename, "d/a", 0}, {Kind::Rename, "", EACCES}, {Kind::Rename, "", 0}},
+  {"the temporary name is taken: another one",
+   {{Kind::Rename, "d/a", "d/A", EEXIST}, {Kind::Rename, "d/a", "", EEXIST}, {Kind::Rename, "d/a", "", 0},
+    {Kind::Rename, "", "d/A", 0}},
+   RenameOutcome::Renamed},
+  {"the temporary name refused", {{Kind::Rename, "d/a", "d/A", EEXIST}, {Kind::Rename, "d/a", "", EACCES}},
    RenameOutcome::Failed},
-  {"two hard links of one file are two names",
-   {{Kind::Rename, "d/a", EEXIST}, {Kind::Lstat, "d/a", 0, 7, 2}, {Kind::Lstat, "d/A", 0, 7, 2}},
-   RenameOutcome::RefusedExists},
+  {"the last step fails: the old name comes back",
+   {{Kind::Rename, "d/a", "d/A", EEXIST}, {Kind::Rename, "d/a", "", 0}, {Kind::Rename, "", "d/A", EACCES},
+    {Kind::Rename, "", "d/a", 0}},
+   RenameOutcome::Failed},
   {"flag refused: the folder's device noted, link and unlink",
-   {{Kind::Rename, "d/a", EINVAL}, {Kind::Stat, "d/", 0}, {Kind::Link, "d/a", 0}, {Kind::Unlink, "d/a", 0}},
+   {{Kind::Rename, "d/a", "d/A", EINVAL}, {Kind::Stat, "d/", "", 0}, {Kind::Link, "d/a", "d/A", 0},
+    {Kind::Unlink, "d/a", "", 0}},
    RenameOutcome::Renamed},
-  {"flag refused, the name taken",
-   {{Kind::Rename, "d/a", EINVAL}, {Kind::Stat, "d/", 0}, {Kind::Link, "d/a", EEXIST}, {Kind::Lstat, "d/a", 0, 1},
-    {Kind::Lstat, "d/A", 0, 2}},
+  {"flag refused, another file has the name",
+   {{Kind::Rename, "d/a", "d/A", EINVAL}, {Kind::Stat, "d/", "", 0}, {Kind::Link, "d/a", "d/A", EEXIST},
+    {Kind::Link, "d/a", "", 0}, {Kind::Unlink, "d/a", "", 0},
+    {Kind::Link, "", "d/A", EEXIST},
+    {Kind::Link, "", "d/a", 0}, {Kind::Unlink, "", "", 0}},
    RenameOutcome::RefusedExists},
   {"flag refused, the old name cannot go: the new link goes again",
-   {{Kind::Rename, "d/a", EINVAL}, {Kind::Stat, "d/", 0}, {Kind::Link, "d/a", 0}, {Kind::Unlink, "d/a", EACCES},
-    {Kind::Unlink, "d/A", 0}},
+   {{Kind::Rename, "d/a", "d/A", EINVAL}, {Kind::Stat, "d/", "", 0}, {Kind::Link, "d/a", "d/A", 0},
+    {Kind::Unlink, "d/a", "", EACCES}, {Kind::Unlink, "d/A", "", 0}},
    RenameOutcome::Failed},
   {"no flag and no hard links: look, then rename",
-   {{Kind::Rename, "d/a", ENOSYS}, {Kind::Stat, "d/", 0}, {Kind::Link, "d/a", EPERM}, {Kind::Lstat, "d/A", ENOENT},
-    {Kind::Rename, "d/a", 0}},
+   {{Kind::Rename, "d/a", "d/A", ENOSYS}, {Kind::Stat, "d/", "", 0}, {Kind::Link, "d/a", "d/A", EPERM},
+    {Kind::Lstat, "d/A", "", ENOENT}, {Kind::Rename, "d/a", "d/A", 0, 0, 0}},
    RenameOutcome::Renamed},
-  {"no flag and no hard links, the name taken",
-   {{Kind::Rename, "d/a", EOPNOTSUPP}, {Kind::Stat, "d/", 0}, {Kind::Link, "d/a", EPERM}, {Kind::Lstat, "d/A", 0},
-    {Kind::Lstat, "d/a", 0, 1}, {Kind::Lstat, "d/A", 0, 2}},
+  // As on exFAT through FUSE: the kernel finds the new spelling itself and
+  // answers EEXIST before the file system can refuse the flag.
+  {"no flag and no hard links, the name the source's own spelling",
+   {{Kind::Rename, "d/a", "d/A", EEXIST},
+    {Kind::Rename, "d/a", "", EINVAL}, {Kind::Stat, "d/", "", 0}, {Kind::Link, "d/a", "", EPERM},
+    {Kind::Lstat, "", "", ENOENT}, {Kind::Rename, "d/a", "", 0, 0, 0},
+    {Kind::Link, "", "d/A", EPERM}, {Kind::Rename, "", "d/A", EINVAL, 0, kNoReplace},
+    {Kind::Lstat, "d/A", "", ENOENT}, {Kind::Rename, "", "d/A", 0, 0, 0}},
+   RenameOutcome::Renamed},
+  {"no flag and no hard links, another file has the name",
+   {{Kind::Rename, "d/a", "d/A", EEXIST},
+    {Kind::Rename, "d/a", "", EINVAL}, {Kind::Stat, "d/", "", 0}, {Kind::Link, "d/a", "", EPERM},
+    {Kind::Lstat, "", "", ENOENT}, {Kind::Rename, "d/a", "", 0, 0, 0},
+    {Kind::Link, "", "d/A", EEXIST},
+    {Kind::Link, "", "d/a", EPERM}, {Kind::Rename, "", "d/a", EINVAL, 0, kNoReplace},
+    {Kind::Lstat, "d/a", "", ENOENT}, {Kind::Rename, "", "d/a", 0, 0, 0}},
    RenameOutcome::RefusedExists},
 };
 // clang-format on
@@ -93,6 +117,9 @@ RenameOutcome RunScripted(const std::string& from, const std::string& to, const 
         if (*step.path) {
           EXPECT_EQ(r.path, step.path) << "request " << next;
         }
+        if (*step.to) {
+          EXPECT_EQ(r.to, step.to) << "request " << next;
+        }
         if (r.kind == Kind::Rename && next == 1) {
           EXPECT_EQ(r.flags, unsigned{RENAME_NOREPLACE});
         }
@@ -100,8 +127,7 @@ RenameOutcome RunScripted(const std::string& from, const std::string& to, const 
           EXPECT_EQ(r.flags, static_cast<unsigned>(step.flags)) << "request " << next;
         }
         answer.error = step.error;
-        answer.st.st_ino = step.ino;
-        answer.st.st_nlink = step.links;
+        answer.st.st_nlink = 1;
         answer.st.st_dev = step.dev;
         answer.st.st_mode = (r.kind == Kind::Stat ? S_IFDIR : S_IFREG) | 0644;
         return answer;
@@ -129,16 +155,16 @@ TEST(RenameNoReplaceOp, ARefusedFlagIsNotAskedAgainOnThatDevice) {
   };
   // clang-format off
   const Rename renames[] = {
-    {"d/a", "d/A", {{Kind::Rename, "d/a", EINVAL}, {Kind::Stat, "d/", 0, 0, 1, 5}, {Kind::Link, "d/a", 0},
-                    {Kind::Unlink, "d/a", 0}}},
-    {"d/b", "d/B", {{Kind::Link, "d/b", 0}, {Kind::Unlink, "d/b", 0}}},
-    {"e/c", "e/C", {{Kind::Stat, "e/", 0, 0, 1, 5}, {Kind::Link, "e/c", 0}, {Kind::Unlink, "e/c", 0}}},
-    {"f/x", "f/X", {{Kind::Stat, "f/", 0, 0, 1, 6}, {Kind::Rename, "f/x", 0}}},
-    {"f/y", "f/Y", {{Kind::Rename, "f/y", 0}}},
+    {"d/a", "d/A", {{Kind::Rename, "d/a", "", EINVAL}, {Kind::Stat, "d/", "", 0, 5}, {Kind::Link, "d/a", "", 0},
+                    {Kind::Unlink, "d/a", "", 0}}},
+    {"d/b", "d/B", {{Kind::Link, "d/b", "", 0}, {Kind::Unlink, "d/b", "", 0}}},
+    {"e/c", "e/C", {{Kind::Stat, "e/", "", 0, 5}, {Kind::Link, "e/c", "", 0}, {Kind::Unlink, "e/c", "", 0}}},
+    {"f/x", "f/X", {{Kind::Stat, "f/", "", 0, 6}, {Kind::Rename, "f/x", "", 0}}},
+    {"f/y", "f/Y", {{Kind::Rename, "f/y", "", 0}}},
     // No hard links either: the flag is asked again before a plain rename,
     // and taken now, so the device is no longer held to refuse it.
-    {"d/q", "d/Q", {{Kind::Link, "d/q", EPERM}, {Kind::Rename, "d/q", 0, 0, 1, 0, RENAME_NOREPLACE}}},
-    {"d/r", "d/R", {{Kind::Rename, "d/r", 0}}},
+    {"d/q", "d/Q", {{Kind::Link, "d/q", "", EPERM}, {Kind::Rename, "d/q", "", 0, 0, kNoReplace}}},
+    {"d/r", "d/R", {{Kind::Rename, "d/r", "", 0}}},
   };
   // clang-format on
   qm::ForgetNoReplaceRefusals();
@@ -177,6 +203,79 @@ TEST(SlowFsNoReplace, AskedOnceWhereTheFileSystemRefusesIt) {
   EXPECT_EQ(counts["unlink"], 5u);
   for (const char* name : names) EXPECT_EQ(qmtest::ReadFile(fs.BackingAt(std::string(name) + "2")), name);
   qm::ForgetNoReplaceRefusals();
+}
+
+// The same-file decision on a file system where each spelling of a name
+// has an inode number of its own and there are no hard links, with the
+// flag taken (as an SMB share through GVfs) and refused (as exFAT through
+// FUSE). The kernel keeps every spelling it has looked up, as it does for
+// the second or so that those file systems let it, so a status call on the
+// new spelling just after the file went aside would still find it.
+TEST(SlowFsSameFile, CaseOnlyRenamesTakeEffectAndFoldedClashesAreRefused) {
+  struct Rename {
+    const char* from;
+    const char* to;
+    RenameOutcome outcome;
+  };
+  // clang-format off
+  // One step a row: the rename, then every file's contents under its name.
+  const struct {
+    std::vector<Rename> renames;
+    std::map<std::string, std::string> after;
+  } steps[] = {
+    {{{"a.txt", "C.TXT", RenameOutcome::RefusedExists}, {"x.txt", "Cee.TXT", RenameOutcome::RefusedExists}},
+     {{"a.txt", "a.txt"}, {"Cee.txt", "Cee.txt"}, {"c.TXT", "c.TXT"}, {"x.txt", "x.txt"}}},
+    {{{"a.txt", "A.TXT", RenameOutcome::Renamed}, {"Cee.txt", "CEE.TXT", RenameOutcome::Renamed},
+      {"c.TXT", "C.TXT", RenameOutcome::Renamed}, {"x.txt", "X.TXT", RenameOutcome::Renamed}},
+     {{"A.TXT", "a.txt"}, {"CEE.TXT", "Cee.txt"}, {"C.TXT", "c.TXT"}, {"X.TXT", "x.txt"}}},
+    {{{"A.TXT", "c.txt", RenameOutcome::RefusedExists}, {"A.TXT", "a.txt", RenameOutcome::Renamed},
+      {"C.TXT", "c.txt", RenameOutcome::Renamed}, {"X.TXT", "b.txt", RenameOutcome::Renamed}},
+     {{"a.txt", "a.txt"}, {"CEE.TXT", "Cee.txt"}, {"c.txt", "c.TXT"}, {"b.txt", "x.txt"}}},
+  };
+  // clang-format on
+  for (const bool refuseFlag : {false, true}) {
+    SCOPED_TRACE(refuseFlag ? "the flag refused" : "the flag taken");
+    qmtest::SlowFsOptions options;
+    options.case_insensitive = true;
+    options.refuse_noreplace = refuseFlag;
+    options.entry_timeout = 60;
+    options.attr_timeout = 60;
+    qmtest::SlowFs fs(options);
+    MOUNTED_OR_SKIP(fs);
+    for (const char* name : {"a.txt", "Cee.txt", "c.TXT", "x.txt"}) qmtest::Touch(fs.BackingAt(name), name);
+    qm::ForgetNoReplaceRefusals();
+    for (const auto& step : steps) {
+      for (const Rename& r : step.renames) {
+        SCOPED_TRACE(std::string(r.from) + " to " + r.to);
+        EXPECT_EQ(qm::RenameNoReplace(fs.At(r.from), fs.At(r.to)).outcome, r.outcome);
+      }
+      std::map<std::string, std::string> contents;
+      for (const auto& e : std::filesystem::directory_iterator(fs.backing()))
+        contents[e.path().filename()] = qmtest::ReadFile(e.path());
+      EXPECT_EQ(contents, step.after);
+    }
+    qm::ForgetNoReplaceRefusals();
+  }
+}
+
+// Where the flag is taken, a rename onto a free name is one request, and
+// the move aside is paid for only after the file system said EEXIST.
+TEST(SlowFsSameFile, OnlyATakenNameCostsMoreThanOneRename) {
+  qmtest::SlowFsOptions options;
+  options.case_insensitive = true;
+  qmtest::SlowFs fs(options);
+  MOUNTED_OR_SKIP(fs);
+  qmtest::Touch(fs.BackingAt("a.txt"), "a");
+  qm::ForgetNoReplaceRefusals();
+  ASSERT_TRUE(fs.ResetCounts());
+  EXPECT_EQ(qm::RenameNoReplace(fs.At("a.txt"), fs.At("b.txt")).outcome, RenameOutcome::Renamed);
+  auto counts = fs.Counts();
+  EXPECT_EQ(counts["rename"], 1u);
+  ASSERT_TRUE(fs.ResetCounts());
+  EXPECT_EQ(qm::RenameNoReplace(fs.At("b.txt"), fs.At("B.TXT")).outcome, RenameOutcome::Renamed);
+  counts = fs.Counts();
+  EXPECT_EQ(counts["rename"], 2u) << "aside and on; the first was refused by the kernel's own lookup";
+  EXPECT_EQ(counts["link"], 0u);
 }
 
 }  // namespace

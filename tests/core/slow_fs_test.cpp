@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The slow test file system (qm-slowfs through SlowFs): that it passes
-// through to its backing folder, lists without types when asked, waits,
+// through to its backing folder, lists without types when asked, folds the
+// case of names when asked, waits,
 // serves lookups in parallel, holds exactly the call it is told to hold,
 // and counts what it receives.
 #include <dirent.h>
@@ -194,6 +195,41 @@ TEST(SlowFsRename, FlagsAndTheRefusalOption) {
     EXPECT_EQ(ReadFile(fs.BackingAt("to")), c.error == 0 ? "moved" : c.target_exists ? "kept" : "");
     EXPECT_EQ(fs.Counts()["rename_refused"], c.error == EINVAL ? 1u : 0u);
   }
+}
+
+// The case-insensitive mode stands in for exFAT through FUSE and an SMB
+// share through GVfs: what the same-file decision rests on must hold here.
+TEST(SlowFsCaseInsensitive, SpellingsFindOneFileEachWithAnInodeNumberOfItsOwn) {
+  SlowFsOptions options;
+  options.case_insensitive = true;
+  SlowFs fs(options);
+  MOUNTED_OR_SKIP(fs);
+  Touch(fs.BackingAt("a.txt"), "a");
+  Touch(fs.BackingAt("c.TXT"), "c");
+  struct stat lower {
+  }, upper{}, again{};
+  ASSERT_EQ(lstat(fs.At("a.txt").c_str(), &lower), 0);
+  ASSERT_EQ(lstat(fs.At("A.TXT").c_str(), &upper), 0);
+  ASSERT_EQ(lstat(fs.At("A.TXT").c_str(), &again), 0);
+  EXPECT_NE(lower.st_ino, upper.st_ino);
+  EXPECT_EQ(upper.st_ino, again.st_ino);
+  EXPECT_EQ(ReadFile(fs.At("A.Txt")), "a");
+  EXPECT_EQ(ErrorOf(link(fs.At("a.txt").c_str(), fs.At("new").c_str())), EPERM);
+  EXPECT_EQ(ErrorOf(open(fs.At("C.txt").c_str(), O_WRONLY | O_CREAT | O_EXCL, 0644)), EEXIST);
+
+  const auto rename = [&](const char* from, const char* to, unsigned flags) {
+    return ErrorOf(renameat2(AT_FDCWD, fs.At(from).c_str(), AT_FDCWD, fs.At(to).c_str(), flags));
+  };
+  EXPECT_EQ(rename("a.txt", "A.TXT", RENAME_NOREPLACE), EEXIST) << "even onto the source's own spelling";
+  EXPECT_EQ(rename("a.txt", "C.txt", RENAME_NOREPLACE), EEXIST);
+  EXPECT_EQ(rename("a.txt", "A.TXT", 0), 0);
+  EXPECT_EQ(Names(ListRaw(fs.backing())), (std::set<std::string>{"A.TXT", "c.TXT"}));
+  EXPECT_EQ(rename("a.txt", "C.txt", 0), 0) << "a plain rename replaces another file";
+  EXPECT_EQ(Names(ListRaw(fs.backing())), (std::set<std::string>{"C.txt"}));
+  EXPECT_EQ(ReadFile(fs.BackingAt("C.txt")), "a");
+  EXPECT_EQ(rename("c.TXT", "b", RENAME_NOREPLACE), 0);
+  EXPECT_EQ(ErrorOf(unlink(fs.At("B").c_str())), 0);
+  EXPECT_TRUE(Names(ListRaw(fs.backing())).empty());
 }
 
 TEST(SlowFsListing, EntriesCarryTheirTypesUnlessUntyped) {

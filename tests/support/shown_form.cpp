@@ -29,4 +29,18 @@ NamedFilesWindow::NamedFilesWindow(std::initializer_list<const char*> names) {
   form->DirectoryEdit1->SetDirectory(dir.path());
 }
 
+void DropUriList(GtkWindow* window, const std::string& uriList) {
+  GdkDragContext* context = GDK_DRAG_CONTEXT(g_object_new(GDK_TYPE_DRAG_CONTEXT, nullptr));
+  context->protocol = GDK_DRAG_PROTO_NONE;
+  GtkSelectionData data{};
+  data.display = gdk_display_get_default();
+  data.target = gdk_atom_intern_static_string("text/uri-list");
+  gtk_selection_data_set(&data, gdk_atom_intern_static_string("text/uri-list"), 8,
+                         reinterpret_cast<const guchar*>(uriList.data()), static_cast<gint>(uriList.size()));
+  g_signal_emit_by_name(window, "drag-data-received", context, 0, 0, &data, 0u, GDK_CURRENT_TIME);
+  g_free(data.data);
+  g_object_unref(context);
+  Pump();
+}
+
 }  // namespace qmtest

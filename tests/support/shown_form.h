@@ -5,6 +5,7 @@
 #include <gtk/gtk.h>
 
 #include <initializer_list>
+#include <string>
 
 #include "temp_dir.h"
 #include "unit1.h"
@@ -38,5 +39,9 @@ struct NamedFilesWindow {
   TempDir dir;
   ShownForm form;
 };
+
+// Hands the window the text/uri-list that a file manager sends, through
+// the toolkit's drag-data-received signal, as a real drop ends.
+void DropUriList(GtkWindow* window, const std::string& uriList);
 
 }  // namespace qmtest

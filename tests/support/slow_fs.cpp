@@ -81,6 +81,7 @@ SlowFs::SlowFs(const SlowFsOptions& options)
     << ",attr_timeout=" << options.attr_timeout;
   if (options.untyped) o << ",untyped";
   if (options.refuse_noreplace) o << ",refuse_noreplace";
+  if (options.case_insensitive) o << ",case_insensitive";
   if (options.serial_dirops) o << ",serial_dirops";
   daemon_ = StartProgram({program, "-o", o.str(), backing_, mount_}, log_);
   if (daemon_ < 0) {

@@ -36,6 +36,7 @@ struct SlowFsOptions {
   unsigned delay_us = 0;          // wait in every request
   bool untyped = false;           // listings without file types: DT_UNKNOWN
   bool refuse_noreplace = false;  // rename with RENAME_NOREPLACE: EINVAL, as sshfs
+  bool case_insensitive = false;  // names folded, an inode for each spelling, no links
   double entry_timeout = 0;       // seconds the kernel keeps a looked-up name
   double attr_timeout = 0;        // seconds the kernel keeps attributes
   bool serial_dirops = false;     // one lookup or listing of a folder at a time

@@ -32,4 +32,15 @@ TEST(FileUri, EscapesBecomeBytesAndTheHostMustBeThisMachine) {
   for (const auto& c : cases) EXPECT_EQ(LocalPathFromFileUri(c.uri), c.path) << c.uri;
 }
 
+// Without a mounted location behind it, another scheme has no local path;
+// the share that GVfs mounts is tried in the file-system tests.
+TEST(FileUri, AnyUriThroughGioFileUrisAsAbove) {
+  EXPECT_EQ(qm::LocalPathFromUri("file:///tmp/with%20blank"), "/tmp/with blank");
+  EXPECT_EQ(qm::LocalPathFromUri("FILE:///tmp/x"), "/tmp/x");
+  EXPECT_EQ(qm::LocalPathFromUri("file://elsewhere.example/srv/x"), std::nullopt);
+  EXPECT_EQ(qm::LocalPathFromUri("smb://elsewhere.invalid/share/x"), std::nullopt);
+  EXPECT_EQ(qm::LocalPathFromUri("sftp://elsewhere.invalid/x"), std::nullopt);
+  EXPECT_EQ(qm::LocalPathFromUri("/tmp/x"), std::nullopt);
+}
+
 }  // namespace

@@ -220,22 +220,6 @@ TEST(Keys, NoneActsWhileAPromptIsOpen) {
 
 // --- Drops ---------------------------------------------------------------------
 
-// Hands the window the text/uri-list that a file manager sends, through
-// the toolkit's drag-data-received signal, as a real drop ends.
-void Drop(GtkWindow* window, const std::string& uriList) {
-  GdkDragContext* context = GDK_DRAG_CONTEXT(g_object_new(GDK_TYPE_DRAG_CONTEXT, nullptr));
-  context->protocol = GDK_DRAG_PROTO_NONE;
-  GtkSelectionData data{};
-  data.display = gdk_display_get_default();
-  data.target = gdk_atom_intern_static_string("text/uri-list");
-  gtk_selection_data_set(&data, gdk_atom_intern_static_string("text/uri-list"), 8,
-                         reinterpret_cast<const guchar*>(uriList.data()), static_cast<gint>(uriList.size()));
-  g_signal_emit_by_name(window, "drag-data-received", context, 0, 0, &data, 0u, GDK_CURRENT_TIME);
-  g_free(data.data);
-  g_object_unref(context);
-  qmtest::Pump();
-}
-
 TEST(Drop, AFolderOrAFileBecomesTheChooserTextAndOtherUrisAreRefused) {
   TempDir elsewhere;
   Touch(elsewhere / "x.txt");
@@ -261,7 +245,7 @@ TEST(Drop, AFolderOrAFileBecomesTheChooserTextAndOtherUrisAreRefused) {
     SCOPED_TRACE(c.name);
     Fixture f;
     UnexpectedDialogs dialogs;
-    Drop(f.form.Window(), c.uriList);
+    qmtest::DropUriList(f.form.Window(), c.uriList);
     if (c.folder.empty()) {
       EXPECT_EQ(f.form->DirectoryEdit1->Directory(), f.dir.path());
       EXPECT_EQ(Entries(f.list()), (Names{"a.txt", "b.txt", "c.txt"}));
@@ -283,7 +267,7 @@ TEST(Drop, IsRefusedWhileAPromptIsOpen) {
   qmtest::ClickRow(f.list()->TreeView(), 0);
   qmtest::AnswerNextDialog([&] { f.form->ButtonRename->Click(); },
                            [&](const DialogView& prompt) {
-                             Drop(f.form.Window(), "file://" + elsewhere.path() + "\r\n");
+                             qmtest::DropUriList(f.form.Window(), "file://" + elsewhere.path() + "\r\n");
                              EXPECT_EQ(f.form->DirectoryEdit1->Directory(), f.dir.path());
                              qmtest::SetPromptText(prompt, "a2.txt");
                              qmtest::ClickDialogButton(prompt, "OK");

@@ -3,9 +3,12 @@
 // descriptor of the backing file, found again by its device and inode
 // number, so that renames in the backing folder need no bookkeeping. The
 // last name it was looked up or renamed by is kept for the status blocks,
-// whose getattr carries no name.
+// whose getattr carries no name. With case_insensitive a node stands for
+// one spelling of a backing file, numbered as it is made, as a path-based
+// FUSE file system numbers its nodes.
 #include <errno.h>
 #include <fcntl.h>
+#include <limits.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -18,6 +21,7 @@
 static pthread_mutex_t node_lock = PTHREAD_MUTEX_INITIALIZER;
 static struct node* node_table[NODE_BUCKETS];
 static struct node root;
+static ino_t next_shown_ino = 2;
 
 struct node* node_of(fuse_ino_t ino) {
   return ino == FUSE_ROOT_ID ? &root : (struct node*)(uintptr_t)ino;
@@ -38,9 +42,11 @@ static void set_name(struct node* n, const char* name) {
   n->name = strdup(name);
 }
 
-static struct node* find_node(dev_t dev, ino_t ino) {
+// The node of a backing file; with case_insensitive, of its spelling `name`.
+static struct node* find_node(dev_t dev, ino_t ino, const char* name) {
   for (struct node* n = node_table[bucket_of(dev, ino)]; n; n = n->next)
-    if (n->dev == dev && n->ino == ino) return n;
+    if (n->dev == dev && n->ino == ino && (!opt.case_insensitive || (n->name && strcmp(n->name, name) == 0)))
+      return n;
   return NULL;
 }
 
@@ -48,11 +54,22 @@ void proc_path(char* out, size_t size, int fd) { snprintf(out, size, "/proc/self
 
 int stat_node_fd(int fd, struct stat* st) { return fstatat(fd, "", st, AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW); }
 
+int stat_node(struct node* n, struct stat* st) {
+  if (stat_node_fd(n->fd, st) != 0) return -1;
+  st->st_ino = n->shown_ino;
+  return 0;
+}
+
 int look_up(struct node* parent, const char* name, struct fuse_entry_param* e) {
   memset(e, 0, sizeof *e);
   e->attr_timeout = opt.attr_timeout;
   e->entry_timeout = opt.entry_timeout;
-  const int fd = openat(parent->fd, name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  char found[NAME_MAX + 1];
+  if (opt.case_insensitive) {
+    const int err = find_spelling(parent->fd, name, found);
+    if (err) return err;
+  }
+  const int fd = openat(parent->fd, opt.case_insensitive ? found : name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return errno;
   if (stat_node_fd(fd, &e->attr) != 0) {
     const int err = errno;
@@ -60,7 +77,7 @@ int look_up(struct node* parent, const char* name, struct fuse_entry_param* e) {
     return err;
   }
   pthread_mutex_lock(&node_lock);
-  struct node* n = find_node(e->attr.st_dev, e->attr.st_ino);
+  struct node* n = find_node(e->attr.st_dev, e->attr.st_ino, name);
   if (n) {
     close(fd);
   } else {
@@ -73,12 +90,14 @@ int look_up(struct node* parent, const char* name, struct fuse_entry_param* e) {
     n->fd = fd;
     n->dev = e->attr.st_dev;
     n->ino = e->attr.st_ino;
+    n->shown_ino = opt.case_insensitive ? next_shown_ino++ : n->ino;
     const size_t b = bucket_of(n->dev, n->ino);
     n->next = node_table[b];
     node_table[b] = n;
   }
   n->nlookup++;
   set_name(n, name);
+  e->attr.st_ino = n->shown_ino;
   pthread_mutex_unlock(&node_lock);
   e->ino = (uintptr_t)n;
   return 0;
@@ -99,11 +118,11 @@ void forget_node(struct node* n, uint64_t nlookup) {
   pthread_mutex_unlock(&node_lock);
 }
 
-void rename_node(struct node* parent, const char* name) {
+void rename_node(struct node* parent, const char* old_name, const char* name) {
   struct stat st;
   if (fstatat(parent->fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
   pthread_mutex_lock(&node_lock);
-  struct node* n = find_node(st.st_dev, st.st_ino);
+  struct node* n = find_node(st.st_dev, st.st_ino, old_name);
   if (n) set_name(n, name);
   pthread_mutex_unlock(&node_lock);
 }
@@ -114,6 +133,7 @@ int set_root(const char* backing) {
   if (root.fd < 0 || stat_node_fd(root.fd, &st) != 0) return errno;
   root.dev = st.st_dev;
   root.ino = st.st_ino;
+  root.shown_ino = st.st_ino;
   root.nlookup = 2;
   return 0;
 }

@@ -23,6 +23,15 @@ static void give_to_caller(fuse_req_t req, struct node* parent, const char* name
   }
 }
 
+// With case_insensitive, whether `name` finds an entry in another spelling;
+// the kernel asks to make a name only after its lookup found none.
+static int taken_in_other_case(fuse_req_t req, struct node* parent, const char* name) {
+  char found[NAME_MAX + 1];
+  if (!opt.case_insensitive || find_spelling(parent->fd, name, found) != 0) return 0;
+  fuse_reply_err(req, EEXIST);
+  return 1;
+}
+
 static void reply_entry_or_error(fuse_req_t req, struct node* parent, const char* name) {
   struct fuse_entry_param e;
   const int err = look_up(parent, name, &e);
@@ -68,7 +77,7 @@ static void sf_getattr(fuse_req_t req, fuse_ino_t ino, struct fuse_file_info* fi
   hold_if_blocked(HOLD_STAT, name);
   free(name);
   struct stat st;
-  if (stat_node_fd(n->fd, &st) != 0)
+  if (stat_node(n, &st) != 0)
     fuse_reply_err(req, errno);
   else
     fuse_reply_attr(req, &st, opt.attr_timeout);
@@ -111,7 +120,7 @@ static void sf_setattr(fuse_req_t req, fuse_ino_t ino, struct stat* attr, int va
     return;
   }
   struct stat st;
-  if (stat_node_fd(n->fd, &st) != 0)
+  if (stat_node(n, &st) != 0)
     fuse_reply_err(req, errno);
   else
     fuse_reply_attr(req, &st, opt.attr_timeout);
@@ -132,6 +141,7 @@ static void sf_readlink(fuse_req_t req, fuse_ino_t ino) {
 static void sf_mknod(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode, dev_t rdev) {
   begin(OP_MKNOD);
   struct node* p = node_of(parent);
+  if (taken_in_other_case(req, p, name)) return;
   if (mknodat(p->fd, name, mode, rdev) != 0) {
     fuse_reply_err(req, errno);
     return;
@@ -143,6 +153,7 @@ static void sf_mknod(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t
 static void sf_mkdir(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t mode) {
   begin(OP_MKDIR);
   struct node* p = node_of(parent);
+  if (taken_in_other_case(req, p, name)) return;
   if (mkdirat(p->fd, name, mode) != 0) {
     fuse_reply_err(req, errno);
     return;
@@ -154,6 +165,7 @@ static void sf_mkdir(fuse_req_t req, fuse_ino_t parent, const char* name, mode_t
 static void sf_symlink(fuse_req_t req, const char* link, fuse_ino_t parent, const char* name) {
   begin(OP_SYMLINK);
   struct node* p = node_of(parent);
+  if (taken_in_other_case(req, p, name)) return;
   if (symlinkat(link, p->fd, name) != 0) {
     fuse_reply_err(req, errno);
     return;
@@ -165,6 +177,10 @@ static void sf_symlink(fuse_req_t req, const char* link, fuse_ino_t parent, cons
 static void sf_link(fuse_req_t req, fuse_ino_t ino, fuse_ino_t newparent, const char* newname) {
   begin(OP_LINK);
   struct node* p = node_of(newparent);
+  if (opt.case_insensitive) {
+    fuse_reply_err(req, EPERM);  // no hard links, as on exFAT or a share
+    return;
+  }
   if (linkat(node_of(ino)->fd, "", p->fd, newname, AT_EMPTY_PATH) != 0) {
     fuse_reply_err(req, errno);
     return;
@@ -172,16 +188,27 @@ static void sf_link(fuse_req_t req, fuse_ino_t ino, fuse_ino_t newparent, const 
   reply_entry_or_error(req, p, newname);
 }
 
+// Removes the entry that `name` finds: 0 or an errno value.
+static int remove_entry(struct node* parent, const char* name, int flags) {
+  char found[NAME_MAX + 1];
+  if (opt.case_insensitive) {
+    const int err = find_spelling(parent->fd, name, found);
+    if (err) return err;
+    name = found;
+  }
+  return unlinkat(parent->fd, name, flags) == 0 ? 0 : errno;
+}
+
 static void sf_unlink(fuse_req_t req, fuse_ino_t parent, const char* name) {
   begin(OP_UNLINK);
   hold_if_blocked(HOLD_UNLINK, name);
-  fuse_reply_err(req, unlinkat(node_of(parent)->fd, name, 0) == 0 ? 0 : errno);
+  fuse_reply_err(req, remove_entry(node_of(parent), name, 0));
 }
 
 static void sf_rmdir(fuse_req_t req, fuse_ino_t parent, const char* name) {
   begin(OP_RMDIR);
   hold_if_blocked(HOLD_RMDIR, name);
-  fuse_reply_err(req, unlinkat(node_of(parent)->fd, name, AT_REMOVEDIR) == 0 ? 0 : errno);
+  fuse_reply_err(req, remove_entry(node_of(parent), name, AT_REMOVEDIR));
 }
 
 static void sf_rename(fuse_req_t req, fuse_ino_t parent, const char* name, fuse_ino_t newparent,
@@ -196,12 +223,15 @@ static void sf_rename(fuse_req_t req, fuse_ino_t parent, const char* name, fuse_
   }
   struct node* from = node_of(parent);
   struct node* to = node_of(newparent);
-  if (renameat2(from->fd, name, to->fd, newname, flags) != 0) {
-    fuse_reply_err(req, errno);
+  const int err = opt.case_insensitive ? rename_folding(from, name, to, newname, flags)
+                  : renameat2(from->fd, name, to->fd, newname, flags) == 0 ? 0
+                                                                           : errno;
+  if (err) {
+    fuse_reply_err(req, err);
     return;
   }
-  rename_node(to, newname);
-  if (flags & RENAME_EXCHANGE) rename_node(from, name);
+  rename_node(to, name, newname);
+  if (flags & RENAME_EXCHANGE) rename_node(from, newname, name);
   fuse_reply_err(req, 0);
 }
 
@@ -222,6 +252,7 @@ static void sf_create(fuse_req_t req, fuse_ino_t parent, const char* name, mode_
                       struct fuse_file_info* fi) {
   begin(OP_CREATE);
   struct node* p = node_of(parent);
+  if (taken_in_other_case(req, p, name)) return;
   const int fd = openat(p->fd, name, (fi->flags | O_CREAT) & ~O_NOFOLLOW, mode);
   if (fd < 0) {
     fuse_reply_err(req, errno);
@@ -345,7 +376,8 @@ static ssize_t add_entry(fuse_req_t req, struct node* folder, const struct diren
   } else {
     struct stat st;
     memset(&st, 0, sizeof st);
-    st.st_ino = entry->d_ino;
+    // Path-based FUSE file systems (exFAT, GVfs) list no inode numbers.
+    st.st_ino = opt.case_insensitive ? 0xffffffffu : entry->d_ino;
     if (!opt.untyped) st.st_mode = (mode_t)entry->d_type << 12;
     size = fuse_add_direntry(req, buf, room, entry->d_name, &st, entry->d_off);
   }

@@ -2,14 +2,16 @@
 // qm-slowfs: a FUSE file system for tests and benchmarks that passes every
 // operation through to a backing folder, slowly and under control. It can
 // wait a set time in every request, list folders without file types, refuse
-// rename's RENAME_NOREPLACE as sshfs does, hold the rename, removal, status
+// rename's RENAME_NOREPLACE as sshfs does, fold the case of names as exFAT
+// and SMB shares do, hold the rename, removal, status
 // or listing of one named file until told to go on, and count the requests
 // it receives by kind. It is run as root (the tests and CI are) and mounts
 // with allow_other and default_permissions, so that an unprivileged user can
 // use the mount and the kernel checks the backing files' modes.
 //
 // The code: slowfs.c (options, the device hooks, start), requests.c,
-// nodes.c (the inode table) and control.c (counts, delay, blocks, socket).
+// nodes.c (the inode table), folding.c (case-insensitive names) and
+// control.c (counts, delay, blocks, socket).
 //
 // Usage: qm-slowfs [-d] [-o OPTION[,OPTION...]] BACKING MOUNTPOINT
 // It stays in the foreground until unmounted or sent SIGTERM or SIGINT.
@@ -23,6 +25,14 @@
 //                       asked for nor allowed, so the kernel cannot fill
 //                       the types in from the attributes
 //   refuse_noreplace    answer EINVAL to a rename with RENAME_NOREPLACE
+//   case_insensitive    a name finds the entry that equals it with ASCII
+//                       letters folded; each spelling is an inode with a
+//                       number of its own, listings carry no inode numbers,
+//                       link is refused with EPERM, RENAME_NOREPLACE refuses
+//                       a name that finds the source itself, and a plain
+//                       rename replaces another file (as an SMB share
+//                       through GVfs, or exFAT through FUSE with
+//                       refuse_noreplace)
 //   entry_timeout=S     seconds the kernel may keep a looked-up name (0)
 //   attr_timeout=S      seconds the kernel may keep attributes (0)
 //   serial_dirops       leave FUSE_PARALLEL_DIROPS out of the init reply:
@@ -77,6 +87,7 @@ static const struct fuse_opt option_spec[] = {
     OPTION("delay=%u", delay_us),
     OPTION("untyped", untyped),
     OPTION("refuse_noreplace", refuse_noreplace),
+    OPTION("case_insensitive", case_insensitive),
     OPTION("serial_dirops", serial_dirops),
     OPTION("threads=%u", threads),
     OPTION("entry_timeout=%lf", entry_timeout),
@@ -99,6 +110,8 @@ static void usage(FILE* out) {
       "  -o untyped           folder listings without file types (DT_UNKNOWN),\n"
       "                       and no READDIRPLUS\n"
       "  -o refuse_noreplace  answer EINVAL to rename with RENAME_NOREPLACE\n"
+      "  -o case_insensitive  names found with ASCII letters folded, an inode\n"
+      "                       for each spelling, no hard links\n"
       "  -o entry_timeout=S   seconds the kernel may keep a looked-up name (0)\n"
       "  -o attr_timeout=S    seconds the kernel may keep attributes (0)\n"
       "  -o serial_dirops     no parallel lookups or listings in one folder\n"

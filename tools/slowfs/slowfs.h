@@ -18,6 +18,7 @@ struct options {
   unsigned delay_us;
   int untyped;
   int refuse_noreplace;
+  int case_insensitive;
   int serial_dirops;
   unsigned threads;
   double entry_timeout;
@@ -94,9 +95,11 @@ struct node {
   struct node* next;
   int fd;
   dev_t dev;
-  ino_t ino;
+  ino_t ino;        // of the backing file
+  ino_t shown_ino;  // the inode number the kernel is told
   uint64_t nlookup;
-  char* name;  // the last name it was looked up or renamed by
+  char* name;  // the last name it was looked up or renamed by; with
+               // case_insensitive, the spelling it stands for
 };
 
 // The backing folder as the root: 0, or an errno value.
@@ -108,11 +111,31 @@ char* name_of(struct node* n);
 // 0 or an errno value.
 int look_up(struct node* parent, const char* name, struct fuse_entry_param* e);
 void forget_node(struct node* n, uint64_t nlookup);
-// After a rename the file that now has `name` in `parent` keeps that name.
-void rename_node(struct node* parent, const char* name);
+// After a rename the file that now has `name` in `parent` keeps that name;
+// with case_insensitive, the node of the spelling `old_name` becomes the
+// node of `name`.
+void rename_node(struct node* parent, const char* old_name, const char* name);
 int stat_node_fd(int fd, struct stat* st);
+// The node's status as the kernel is told it: the backing file's, with the
+// node's inode number.
+int stat_node(struct node* n, struct stat* st);
 // /proc/self/fd/FD, which opens the file an O_PATH descriptor stands for.
 void proc_path(char* out, size_t size, int fd);
+
+// ---- Case-insensitive names (folding.c) ----
+// With the case_insensitive option a name finds the backing entry that
+// equals it with ASCII letters folded, as on exFAT or an SMB share; each
+// spelling is an inode of its own, with its own number, and there are no
+// hard links.
+
+// The backing name in `folder` that `name` finds, into `found` (NAME_MAX
+// + 1 bytes): 0, or an errno value (ENOENT where none).
+int find_spelling(int folder_fd, const char* name, char* found);
+// rename(2) on such names: RENAME_NOREPLACE refuses any name that finds an
+// entry, the source's own included; a plain rename replaces another file,
+// and onto the source's own other spelling changes only its case. 0 or an
+// errno value.
+int rename_folding(struct node* from, const char* name, struct node* to, const char* newname, unsigned flags);
 
 // ---- Requests (requests.c) ----
 
