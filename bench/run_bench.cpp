@@ -526,7 +526,7 @@ const SlowRow kSlowRows[] = {
 struct SlowMount {
   std::string tag;  // in the measure's name
   double upper, undo, remove;
-  bool refresh = false;  // Refresh against find -L, where listings give no types
+  bool refresh = false;    // Refresh against find -L, where listings give no types
   bool upperOnly = false;  // of the three commands, UPPER CASE alone
   double refreshTarget = 0.2;
 };

@@ -146,25 +146,25 @@ void TForm1::RenameEntry(qm::LongWork& work, int index, const std::string& entry
 // One never-replacing rename as part of long work: `done` gets its
 // outcome, or nothing when the work was cancelled before it was answered.
 void TForm1::Move(qm::LongWork& work, const std::string& from, const std::string& to,
-                  std::function<void(std::optional<qm::RenameOutcome>)> done) {
+                  std::function<void(std::optional<qm::RenameOutcome>)> done, qm::RenameHistory::Made by) {
   work.Queue<qm::RenameResult>(
       qm::RenameNoReplaceOp(from, to),
       [&work, done = std::move(done)](std::optional<qm::RenameResult> result) {
         work.Advance();
         done(result ? std::optional(result->outcome) : std::nullopt);
       },
-      [this, from, to](qm::RenameResult late) {
-        if (late.outcome == qm::RenameOutcome::Renamed) TookEffectLate(from, to);
+      [this, from, to, by](qm::RenameResult late) {
+        if (late.outcome == qm::RenameOutcome::Renamed) TookEffectLate(from, to, by);
       });
 }
 
 // A rename answered after its command was cancelled: the list shows it, and
 // it can be taken back on its own.
-void TForm1::TookEffectLate(const std::string& from, const std::string& to) {
+void TForm1::TookEffectLate(const std::string& from, const std::string& to, qm::RenameHistory::Made by) {
   qm::RenameStep step;
   step.Add(from, to);
   ShowMoves(step);
-  history_.Record(std::move(step));
+  history_.RecordLate(std::move(step), by);
 }
 
 template <class Transform>
@@ -250,14 +250,16 @@ std::function<bool(std::string&)> StartsOf(qm::RenameStep step, bool undo) {
 
 // Each move is shown as soon as it is made, while the next ones are on
 // their way.
-qm::RenameHistory::Mover TForm1::MoverFor(qm::LongWork& work, MovesShown& shown) {
-  return [this, &work, &shown](const std::string& from, const std::string& to, std::uint32_t entry,
-                               qm::RenameHistory::MoveDone done) {
-    Move(work, from, to,
-         [this, &shown, from, to, entry, done = std::move(done)](std::optional<qm::RenameOutcome> outcome) {
-           if (outcome == qm::RenameOutcome::Renamed) ShowMove(shown, from, to, entry);
-           done(outcome);
-         });
+qm::RenameHistory::Mover TForm1::MoverFor(qm::LongWork& work, MovesShown& shown, qm::RenameHistory::Made by) {
+  return [this, &work, &shown, by](const std::string& from, const std::string& to, std::uint32_t entry,
+                                   qm::RenameHistory::MoveDone done) {
+    Move(
+        work, from, to,
+        [this, &shown, from, to, entry, done = std::move(done)](std::optional<qm::RenameOutcome> outcome) {
+          if (outcome == qm::RenameOutcome::Renamed) ShowMove(shown, from, to, entry);
+          done(outcome);
+        },
+        by);
   };
 }
 
@@ -302,7 +304,9 @@ void TForm1::ActionUndoExecute(TObject*) {
   work.InFolder(qm::FolderPrefix(history_.NextUndo().From(0)));
   work.LookAhead(StartsOf(history_.NextUndo(), /*undo=*/true));
   MovesShown shown;
-  FinishShowingMoves(work, shown, history_.Undo(MoverFor(work, shown), [&] { work.Finish(); }));
+  FinishShowingMoves(work, shown, history_.Undo(MoverFor(work, shown, qm::RenameHistory::Made::ByUndo), [&] {
+    work.Finish();
+  }));
 }
 
 void TForm1::ActionRedoExecute(TObject*) {
@@ -312,7 +316,9 @@ void TForm1::ActionRedoExecute(TObject*) {
   work.InFolder(qm::FolderPrefix(history_.NextRedo().From(0)));
   work.LookAhead(StartsOf(history_.NextRedo(), /*undo=*/false));
   MovesShown shown;
-  FinishShowingMoves(work, shown, history_.Redo(MoverFor(work, shown), [&] { work.Finish(); }));
+  FinishShowingMoves(work, shown, history_.Redo(MoverFor(work, shown, qm::RenameHistory::Made::ByRedo), [&] {
+    work.Finish();
+  }));
 }
 
 // Every entry that names a moved file by the chooser folder, as the rename

@@ -76,7 +76,8 @@ class TForm1 : public qm::TForm {
   void RenameEntry(qm::LongWork& work, int index, const std::string& entryText, const std::string& newText,
                    qm::RenameStep& step);
   void Move(qm::LongWork& work, const std::string& from, const std::string& to,
-            std::function<void(std::optional<qm::RenameOutcome>)> done);
+            std::function<void(std::optional<qm::RenameOutcome>)> done,
+            qm::RenameHistory::Made by = qm::RenameHistory::Made::ByCommand);
   // The entries an Undo or Redo has shown its moves in so far, with the
   // texts they had; `missed` once a move's entry could not be found so.
   struct MovesShown {
@@ -84,11 +85,11 @@ class TForm1 : public qm::TForm {
     bool missed = false;
     std::string path;  // one buffer for every entry's path
   };
-  qm::RenameHistory::Mover MoverFor(qm::LongWork& work, MovesShown& shown);
+  qm::RenameHistory::Mover MoverFor(qm::LongWork& work, MovesShown& shown, qm::RenameHistory::Made by);
   void ShowMove(MovesShown& shown, const std::string& from, const std::string& to, std::uint32_t entry);
   void FinishShowingMoves(qm::LongWork& work, MovesShown& shown, const qm::RenameStep& moves);
   void LookAheadAtSelection(qm::LongWork& work, const std::string& folder, bool lastFirst);
-  void TookEffectLate(const std::string& from, const std::string& to);
+  void TookEffectLate(const std::string& from, const std::string& to, qm::RenameHistory::Made by);
   void ShowMoves(const qm::RenameStep& moves, qm::LongWork* work = nullptr);
 
   // The renames of this run, to be taken back and made again.

@@ -94,6 +94,18 @@ void RenameHistory::Record(RenameStep step) {
   undo_.push_back(std::move(step));
 }
 
+void RenameHistory::RecordLate(RenameStep moves, Made by) {
+  if (moves.Empty()) return;
+  switch (by) {
+    case Made::ByCommand: Record(std::move(moves)); return;
+    case Made::ByUndo: redo_.push_back(moves.Reversed()); return;
+    case Made::ByRedo:
+      moves.ShrinkToFit();
+      undo_.push_back(std::move(moves));
+      return;
+  }
+}
+
 RenameStep RenameHistory::Carry(const RenameStep& step, bool backwards, const Mover& move,
                                 const std::function<void()>& finish, RenameStep& untried) {
   // What became of each rename, by its place in `step`.

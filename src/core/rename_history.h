@@ -75,6 +75,14 @@ class RenameHistory {
   // A command's renames. A step without renames changes nothing; any other
   // drops every step that could be redone.
   void Record(RenameStep step);
+  // What a rename command, an Undo or a Redo was, for moves of it that
+  // took effect only after it ended (it was cancelled while they were on
+  // their way).
+  enum class Made { ByCommand, ByUndo, ByRedo };
+  // Such late moves, as they were made: a command's become a step of
+  // their own, as Record; an Undo's can be redone, and a Redo's undone,
+  // as if the Undo or Redo had made them, and nothing else is dropped.
+  void RecordLate(RenameStep moves, Made by);
 
   // Gets the outcome of one rename, or nothing when it was not made (the
   // command was stopped first).

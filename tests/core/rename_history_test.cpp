@@ -310,3 +310,34 @@ TEST(RenameHistory, CostsThePathBytesAndAtMost32BytesARename) {
 }
 
 }  // namespace
+
+namespace {
+
+// Moves that took effect only after their Undo, Redo or command ended go
+// where that Undo, Redo or command would have put them: a late move of an
+// Undo can be redone (not undone, which would make the rename again), a
+// late move of a Redo undone without dropping what is left to redo.
+TEST(RenameHistory, LateMovesGoWhereTheirCommandPutsItsMoves) {
+  const auto step = [](const char* from, const char* to) {
+    qm::RenameStep s;
+    s.Add(from, to);
+    return s;
+  };
+  qm::RenameHistory history;
+  history.Record(step("d/a", "d/A"));
+  history.RecordLate(step("d/b", "d/B"), qm::RenameHistory::Made::ByCommand);
+  EXPECT_EQ(history.UndoSize(), 1u);
+  EXPECT_EQ(history.NextUndo().From(0), "d/b");
+
+  history.RecordLate(step("d/A", "d/a"), qm::RenameHistory::Made::ByUndo);
+  ASSERT_TRUE(history.CanRedo());
+  EXPECT_EQ(history.NextRedo().From(0), "d/a") << "a redo makes the rename again";
+  EXPECT_EQ(history.NextRedo().To(0), "d/A");
+
+  history.RecordLate(step("d/a", "d/A"), qm::RenameHistory::Made::ByRedo);
+  EXPECT_TRUE(history.CanRedo()) << "what was left to redo was dropped";
+  EXPECT_EQ(history.NextUndo().From(0), "d/a");
+  EXPECT_EQ(history.NextUndo().To(0), "d/A");
+}
+
+}  // namespace

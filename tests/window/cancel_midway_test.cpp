@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -66,7 +67,13 @@ void UndoEverything(SlowFolderWindow& w, int count, int steps) {
     ++pressed;
     ExpectOneNameEach(w, count);
   }
-  EXPECT_EQ(CountUpper(FolderNames(w.fs.backing())), 0u) << "Ctrl+Z left renames behind";
+  EXPECT_EQ(CountUpper(FolderNames(w.fs.backing())), 0u) << "Ctrl+Z left renames behind: " << [&] {
+    std::string left;
+    for (const std::string& n : FolderNames(w.fs.backing())) {
+      if (IsUpper(n)) left += n + " ";
+    }
+    return left;
+  }();
   EXPECT_LE(pressed, steps) << "a step of the history held more, or less, than its moves";
   const Names before = FolderNames(w.fs.backing());
   w.Keys(XK_z, {XK_Control_L});

@@ -46,7 +46,7 @@ std::map<std::string, std::string> ContentsByName(const std::string& folder) {
   std::map<std::string, std::string> files;
   std::set<std::string> contents;
   for (const std::string& name : FolderNames(folder)) {
-    struct stat st{};
+    struct stat st {};
     EXPECT_EQ(lstat((folder + "/" + name).c_str(), &st), 0) << name;
     EXPECT_EQ(st.st_nlink, 1u) << name << " has a second name";
     std::string text = qmtest::ReadFile(folder + "/" + name);
@@ -80,12 +80,14 @@ class SlowSoak {
     const int command = static_cast<int>(random_() % 6);
     const bool cancel = random_() % 2 == 0;
     const double cancelAt = 500.0 + static_cast<double>(random_() % 1000);
-    static const char* const kNames[] = {"UPPER CASE", "lower case", "Find & replace", "Undo", "Redo", "Delete"};
+    static const char* const kNames[] = {"UPPER CASE", "lower case", "Find & replace",
+                                         "Undo",       "Redo",       "Delete"};
     if (verbose) std::printf("[ soak     ] %llu: %s%s\n", n, kNames[command], cancel ? ", cancelled" : "");
     SCOPED_TRACE(std::to_string(n) + ": " + kNames[command]);
     ASSERT_TRUE(w_.fs.SetDelay(1000));
     ProgressWatch watch(kNames[command]);
-    if (cancel) watch.cancelWhen = [cancelAt](const ProgressWatch::Sight& s) { return s.sinceStartMs >= cancelAt; };
+    if (cancel)
+      watch.cancelWhen = [cancelAt](const ProgressWatch::Sight& s) { return s.sinceStartMs >= cancelAt; };
     watch.Start();
     Run(command);
     watch.Stop();
