@@ -118,10 +118,10 @@ TEST(HeldListing, TheWindowAnswersShowsItsProgressAndCancelLeavesTheListEmpty) {
   EXPECT_LT(cancelToReturn, kCancelLimitMs);
   EXPECT_LT(ping.Longest(), kPingLimit) << ping.Report();
   EXPECT_GE(ping.Answered(), 10);
-  std::printf("[          ] progress window after %.0f ms; longest ping %lld ms (%d pings); "
-              "Cancel to return %.1f ms\n",
-              *watch.firstSeenMs, static_cast<long long>(ping.Longest().count()), ping.Sent(),
-              cancelToReturn);
+  std::printf(
+      "[          ] progress window after %.0f ms; longest ping %lld ms (%d pings); "
+      "Cancel to return %.1f ms\n",
+      *watch.firstSeenMs, static_cast<long long>(ping.Longest().count()), ping.Sent(), cancelToReturn);
   EXPECT_EQ(w.list()->Items.Count(), 0);
   EXPECT_EQ(w.list()->Directory(), w.Held());
 
