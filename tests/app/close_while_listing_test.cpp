@@ -124,7 +124,8 @@ void CloseAndExpectStatusZeroOnceLetGo(HeldRefresh& h, Display* display) {
   const Window main = FindWindowTitled(display, "Quillmark");
   ASSERT_NE(main, 0u);
   AskToClose(display, main);
-  const auto gone = TimeUntil([&] { return FindWindowTitled(display, "Quillmark") == 0; }, std::chrono::seconds(3));
+  const auto gone =
+      TimeUntil([&] { return FindWindowTitled(display, "Quillmark") == 0; }, std::chrono::seconds(3));
   EXPECT_LT(gone, std::chrono::seconds(2)) << "the window stayed while the listing was held";
   std::printf("[          ] window gone after %lld ms; threads while held:%s\n",
               static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(gone).count()),
