@@ -9,14 +9,11 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 
 namespace qm {
 
 namespace {
-
-// One getdents64 step: big enough that a local folder of a million names
-// takes few calls, small enough that a slow file system answers it soon.
-constexpr std::size_t kStepBytes = std::size_t{64} * 1024;
 
 struct LinuxDirent64 {
   ino64_t d_ino;
@@ -26,18 +23,17 @@ struct LinuxDirent64 {
   char d_name[];
 };
 
-// Room for the names of a folder, judged from its size: on ext4 and most
-// other file systems a folder's size bounds the bytes of its names, and
-// each entry takes at least 12 bytes of it. Large blocks are mappings, so
-// room that goes unused costs address space only.
-void ReserveForFolder(int folderFd, NameList& names) {
-  struct stat status;
-  if (fstat(folderFd, &status) != 0 || status.st_size <= 0) return;
-  const auto bytes = static_cast<std::size_t>(std::min<off_t>(status.st_size, off_t{1} << 30));
-  names.Reserve(bytes, bytes / 12);
+}  // namespace
+
+long ReadFolderStep(int fd, char* buffer, std::size_t size) noexcept {
+  return syscall(SYS_getdents64, fd, buffer, size);
 }
 
-}  // namespace
+std::size_t FolderBytes(int fd) noexcept {
+  struct stat status;
+  if (fstat(fd, &status) != 0 || status.st_size <= 0) return 0;
+  return static_cast<std::size_t>(std::min<off_t>(status.st_size, off_t{1} << 30));
+}
 
 FolderScan::FolderScan(const std::string& listFolder) {
   const SplitPatternResult split = SplitSearchPattern(SearchPattern(listFolder));
@@ -46,23 +42,16 @@ FolderScan::FolderScan(const std::string& listFolder) {
   everyName_ = namePattern_ == "*";
 }
 
-FolderScan::~FolderScan() {
-  if (fd_ >= 0) close(fd_);
+// On ext4 and most other file systems a folder's size bounds the bytes of
+// its names, and each entry takes at least 12 bytes of it. Large blocks are
+// mappings, so room that goes unused costs address space only.
+void FolderScan::Reserve(std::size_t folderBytes) {
+  if (folderBytes > 0) names_.Reserve(folderBytes, folderBytes / 12);
 }
 
-void FolderScan::Opened(int fd) {
-  if (fd_ >= 0) close(fd_);
-  fd_ = fd;
-  ReserveForFolder(fd_, names_);
-  buffer_ = std::make_unique_for_overwrite<char[]>(kStepBytes);
-}
-
-bool FolderScan::ReadStep(std::vector<std::string>& lookups) {
-  if (fd_ < 0) return false;
-  const long got = syscall(SYS_getdents64, fd_, buffer_.get(), kStepBytes);
-  if (got <= 0) return false;
-  for (long at = 0; at < got;) {
-    const auto* entry = reinterpret_cast<const LinuxDirent64*>(buffer_.get() + at);
+void FolderScan::TakeStep(const char* bytes, std::size_t size, std::vector<std::string>& lookups) {
+  for (std::size_t at = 0; at < size;) {
+    const auto* entry = reinterpret_cast<const LinuxDirent64*>(bytes + at);
     at += entry->d_reclen;
     const std::string_view name(entry->d_name);
     if (!everyName_ && !MatchesNamePattern(namePattern_, name)) continue;
@@ -72,7 +61,6 @@ bool FolderScan::ReadStep(std::vector<std::string>& lookups) {
     }
     Add(name, entry->d_type, lookups);
   }
-  return true;
 }
 
 void FolderScan::Add(std::string_view name, unsigned char type, std::vector<std::string>& lookups) {
@@ -125,9 +113,11 @@ NameList ReadFolder(const std::string& listFolder) {
   FolderScan scan(listFolder);
   const int fd = open(scan.FolderToOpen().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return {};
-  scan.Opened(fd);
+  scan.Reserve(FolderBytes(fd));
+  const auto buffer = std::make_unique_for_overwrite<char[]>(kFolderStepBytes);
   std::vector<std::string> lookups, more;
-  while (scan.ReadStep(lookups)) {
+  for (long got; (got = ReadFolderStep(fd, buffer.get(), kFolderStepBytes)) > 0;) {
+    scan.TakeStep(buffer.get(), static_cast<std::size_t>(got), lookups);
     while (!lookups.empty()) {
       for (const std::string& name : lookups) {
         FileAnswer answer;
@@ -138,6 +128,7 @@ NameList ReadFolder(const std::string& listFolder) {
       more.clear();
     }
   }
+  close(fd);
   return scan.Finish();
 }
 

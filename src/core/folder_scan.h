@@ -4,9 +4,13 @@
 // links, and every entry of a file system that gives no types) are handed
 // out for a status lookup, which the caller may make in any order and in
 // parallel. The answers decide exactly as a stat of every entry would.
+//
+// Reading a step (ReadFolderStep) touches only the descriptor and the
+// buffer it is given, so that the caller may make it on another thread
+// and hand the bytes to the scan (TakeStep) where the scan lives.
 #pragma once
 
-#include <memory>
+#include <cstddef>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -16,24 +20,32 @@
 
 namespace qm {
 
+// The bytes of one getdents64 step: big enough that a local folder of a
+// million names takes few calls, small enough that a slow file system
+// answers it soon.
+inline constexpr std::size_t kFolderStepBytes = std::size_t{64} * 1024;
+
+// Reads the next step of the open folder `fd` into `buffer` (`size`
+// bytes): the bytes filled, 0 at the end of the folder, or -1 (errno set)
+// when it cannot be read further.
+long ReadFolderStep(int fd, char* buffer, std::size_t size) noexcept;
+// The size of the open folder `fd` as its status gives it; 0 when unknown.
+std::size_t FolderBytes(int fd) noexcept;
+
 class FolderScan {
  public:
   explicit FolderScan(const std::string& listFolder);
-  ~FolderScan();
-  FolderScan(const FolderScan&) = delete;
-  FolderScan& operator=(const FolderScan&) = delete;
 
-  // The folder to open ("." for the working directory).
+  // The folder to open ("." for the working directory), O_RDONLY |
+  // O_DIRECTORY; the caller reads it and closes it.
   const std::string& FolderToOpen() const noexcept { return folder_; }
-  // Takes the opened folder (O_RDONLY | O_DIRECTORY); the scan closes it.
-  void Opened(int fd);
-  int Fd() const noexcept { return fd_; }
+  // Makes room for the names of a folder of `folderBytes` (FolderBytes).
+  void Reserve(std::size_t folderBytes);
 
-  // Reads the next step of the folder. Appends the names that need a
-  // status lookup (through links, from the folder) to `lookups`. False at
-  // the end of the folder, or when it cannot be read further.
-  bool ReadStep(std::vector<std::string>& lookups);
-  // The answer to the lookup of a name that ReadStep or LookedUp handed
+  // Takes in one step that ReadFolderStep read. Appends the names that need
+  // a status lookup (through links, from the folder) to `lookups`.
+  void TakeStep(const char* bytes, std::size_t size, std::vector<std::string>& lookups);
+  // The answer to the lookup of a name that TakeStep or LookedUp handed
   // out; may hand out more lookups.
   void LookedUp(const std::string& name, const FileAnswer& answer, std::vector<std::string>& lookups);
   // The names found, in name order, once every lookup is answered.
@@ -45,8 +57,6 @@ class FolderScan {
   std::string folder_;
   std::string namePattern_;
   bool everyName_ = true;
-  int fd_ = -1;
-  std::unique_ptr<char[]> buffer_;
   NameList names_;
   // An entry that the listing shows to be a regular file still fails its
   // lookup in a folder that may be read but not searched. Regular files are

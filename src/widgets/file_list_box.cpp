@@ -7,6 +7,7 @@
 #include "core/folder_scan.h"
 #include "widgets/application.h"
 #include "widgets/busy_cursor.h"
+#include "widgets/folder_reader.h"
 #include "widgets/long_work.h"
 #include "widgets/name_list_model.h"
 
@@ -93,35 +94,44 @@ void TFileListBox::UpdateFileList() {
   gtk_tree_view_set_model(TreeView(), model_.get());
 }
 
-// Reads the list folder in steps, its lookups through the request queue,
-// while the event loop turns. Nothing when the fill is cancelled or
-// overtaken by a newer one.
+// Reads the list folder in steps on a worker thread, its lookups through
+// the request queue, while the event loop turns. Nothing when the fill is
+// cancelled or overtaken by a newer one.
 NameList TFileListBox::ReadWhileEventsRun(unsigned fill) {
   LongWork work({"Refresh", 0, /*showCount=*/false, FocusedTextField(view_)});
-  const auto stopped = [&] { return work.Cancelled() || fill != fills_; };
+  const auto overtaken = [&] { return fill != fills_; };
   FolderScan scan(directory_);
   const auto fd = work.Run<int>(OpenFolderOp(scan.FolderToOpen()), [](int late) {
     if (late >= 0) close(late);
   });
   if (!fd || *fd < 0) return {};
-  scan.Opened(*fd);
+  FolderReader reader(*fd);
   std::vector<std::string> lookups, more;
   const auto lookUp = [&](const std::string& name) {
     work.Post(
-        FileRequest{FileRequest::Kind::Stat, name, {}, 0, scan.Fd()},
+        FileRequest{FileRequest::Kind::Stat, name, {}, 0, reader.Fd()},
         [&scan, &more, name](const FileAnswer& answer) { scan.LookedUp(name, answer, more); }, kLookupWindow);
   };
-  bool reading = true;
-  while ((reading || !more.empty()) && !stopped()) {
-    if (reading) reading = scan.ReadStep(lookups);
+  bool reading = true, first = true;
+  while ((reading || !more.empty()) && !work.Cancelled() && !overtaken()) {
+    if (reading && reader.StepReady()) {
+      if (first) scan.Reserve(reader.FolderBytes());
+      first = false;
+      const std::string_view step = reader.TakeStep();
+      reading = !step.empty();
+      scan.TakeStep(step.data(), step.size(), lookups);
+    }
     lookups.insert(lookups.end(), more.begin(), more.end());
     more.clear();
     for (const std::string& name : lookups) lookUp(name);
     lookups.clear();
-    if (!reading) work.WaitForPosted();
-    work.HandleEvents();
+    if (reading) {
+      work.WaitUntil([&] { return reader.StepReady() || !more.empty() || overtaken(); });
+    } else {
+      work.WaitForPosted();
+    }
   }
-  if (stopped()) return {};
+  if (work.Cancelled() || overtaken()) return {};
   return scan.Finish();
 }
 

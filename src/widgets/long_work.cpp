@@ -514,6 +514,10 @@ void LongWork::WaitForPosted() {
   while (posted_ > 0 && !Cancelled()) detail::Iterate(/*wait=*/true);
 }
 
+void LongWork::WaitUntil(const std::function<bool()>& done) {
+  while (!done() && !Cancelled()) detail::Iterate(/*wait=*/true);
+}
+
 void LongWork::HandleEvents() { detail::HandleEvents(); }
 
 void LongWork::Breathe() { detail::HandleEventsWhenDue(); }

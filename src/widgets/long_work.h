@@ -109,6 +109,10 @@ class LongWork {
   void Post(const FileRequest& request, std::function<void(const FileAnswer&)> answered, std::size_t window);
   // Waits until every posted request is answered, or the work is cancelled.
   void WaitForPosted();
+  // Handles events, waiting for each, until `done` holds or the work is
+  // cancelled: for work that a worker thread hands back through the event
+  // loop.
+  void WaitUntil(const std::function<bool()>& done);
   // Handles the events that are there, without waiting: between two steps
   // of work that runs on the main thread itself.
   void HandleEvents();

@@ -41,6 +41,8 @@ class Program {
   void Type(const std::string& text);
   // The exit status, or nothing when it did not end in time (then it is killed).
   std::optional<int> WaitForExit(double seconds = 10);
+  // The process's id while it has not been waited for; -1 after.
+  pid_t Pid() const noexcept { return pid_; }
   std::string Stderr() const;
   std::string Stdout() const;
 

@@ -292,6 +292,48 @@ TEST(SlowFsListing, ABlockedListingHoldsTheStepAfterTheFirst) {
   EXPECT_EQ(Names(listed), expected);
 }
 
+// The first listing block of one folder: its getdents64 waits with nothing
+// read, while another folder (the root, here) lists at once, and the held
+// listing then reads the whole folder.
+TEST(SlowFsListing, AFirstListingBlockHoldsTheNamedFolderBeforeItsFirstEntry) {
+  // The thread is joined after the file system has let the listing go.
+  std::atomic<int> steps{0};
+  std::atomic<bool> done{false};
+  std::vector<RawEntry> listed;
+  std::jthread reader;
+  SlowFs fs;
+  MOUNTED_OR_SKIP(fs);
+  ASSERT_EQ(mkdir(fs.BackingAt("held").c_str(), 0755), 0);
+  const std::set<std::string> expected{"a", "b", "c"};
+  for (const std::string& name : expected) Touch(fs.BackingAt("held/" + name));
+  Touch(fs.BackingAt("top"));
+  ASSERT_TRUE(fs.Block(SlowOp::ReaddirFirst, "held"));
+  reader = std::jthread([&] {
+    listed = ListRaw(fs.At("held"), 32 * 1024, [&] { steps++; });
+    done = true;
+  });
+  ASSERT_TRUE(fs.WaitUntilBlocked(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_EQ(steps.load(), 0) << "the first step was answered";
+  EXPECT_FALSE(done.load());
+  EXPECT_EQ(Names(ListRaw(fs.path())), (std::set<std::string>{"held", "top"}));
+  ASSERT_TRUE(fs.Release());
+  reader.join();
+  EXPECT_EQ(Names(listed), expected);
+  // A block without a name holds every folder's first listing, the root's too.
+  ASSERT_TRUE(fs.Block(SlowOp::ReaddirFirst));
+  done = false;
+  reader = std::jthread([&] {
+    listed = ListRaw(fs.path());
+    done = true;
+  });
+  ASSERT_TRUE(fs.WaitUntilBlocked(1));
+  EXPECT_FALSE(done.load());
+  ASSERT_TRUE(fs.Release());
+  reader.join();
+  EXPECT_EQ(Names(listed), (std::set<std::string>{"held", "top"}));
+}
+
 TEST(SlowFsDelay, EveryRequestWaitsTheDelaySetAtStartOrLater) {
   SlowFsOptions options;
   options.delay_us = 20000;

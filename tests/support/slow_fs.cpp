@@ -32,6 +32,7 @@ const char* OpWord(SlowOp kind) {
     case SlowOp::Rmdir: return "rmdir";
     case SlowOp::Stat: return "stat";
     case SlowOp::Readdir: return "readdir";
+    case SlowOp::ReaddirFirst: return "readdir-first";
   }
   return "";
 }

@@ -44,10 +44,12 @@ struct SlowFsOptions {
 };
 
 // What a block holds, until Release(): the rename whose old name is the
-// name, its unlink or rmdir, its lookup or getattr (Stat), or every listing
-// request after the first chunk (Readdir; of the folder so named, or of
-// any folder when the name is empty).
-enum class SlowOp { Rename, Unlink, Rmdir, Stat, Readdir };
+// name, its unlink or rmdir, its lookup or getattr (Stat), every listing
+// request after the first chunk (Readdir), or the first listing request,
+// before any entry is sent (ReaddirFirst: a getdents64 that waits with
+// nothing read). The listing blocks hold the folder so named, or any folder
+// when the name is empty (the mount's root has no name).
+enum class SlowOp { Rename, Unlink, Rmdir, Stat, Readdir, ReaddirFirst };
 
 // The requests the daemon received, by kind ("lookup", "getattr",
 // "rename", "rename_noreplace", "rename_refused", "link", "unlink",

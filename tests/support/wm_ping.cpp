@@ -24,6 +24,8 @@ namespace qmtest {
 
 WmPing::WmPing(GtkWindow* window, std::chrono::milliseconds interval) : interval_(interval) {
   thread_ = static_cast<int>(syscall(SYS_gettid));
+  schedstat_ =
+      open(("/proc/self/task/" + std::to_string(thread_) + "/schedstat").c_str(), O_RDONLY | O_CLOEXEC);
   display_ = XOpenDisplay(gdk_display_get_name(gdk_display_get_default()));
   if (!display_) return;
   target_ = GDK_WINDOW_XID(gtk_widget_get_window(GTK_WIDGET(window)));
@@ -45,6 +47,7 @@ WmPing::WmPing(GtkWindow* window, std::chrono::milliseconds interval) : interval
 WmPing::~WmPing() {
   Stop();
   if (display_) XCloseDisplay(display_);
+  if (schedstat_ >= 0) close(schedstat_);
 }
 
 void WmPing::Start() {
@@ -87,13 +90,29 @@ WmPing::Clock::duration WmPing::ThreadCpu() {
 }
 
 // How long before `now` the event loop has kept a ping due at `due`
-// waiting: the time past it, but no more than this thread has run since
-// the last ping. A machine too busy to let the process run at all holds
-// every program alike; what counts is the time the program spent on
-// something other than its events.
+// waiting: the time past it, less the time this thread has waited for a
+// processor since the last ping. A machine too busy to let the process
+// run at all holds every program alike; what counts is the time the
+// program spent on something other than its events, running or held in a
+// call. Where the kernel does not tell the waiting time, no more than the
+// thread ran counts.
 WmPing::Clock::duration WmPing::HeldSince(Clock::time_point due, Clock::time_point now) const {
   if (now <= due) return {};
-  return std::min<Clock::duration>(now - due, ThreadCpu() - cpuAtSend_);
+  const Clock::duration late = now - due;
+  const std::optional<Clock::duration> queued = Queued();
+  if (!queued) return std::min<Clock::duration>(late, ThreadCpu() - cpuAtSend_);
+  const Clock::duration waited = *queued - queuedAtSend_;
+  return late > waited ? late - waited : Clock::duration{};
+}
+
+std::optional<WmPing::Clock::duration> WmPing::Queued() const {
+  char text[128];
+  const ssize_t n = schedstat_ >= 0 ? pread(schedstat_, text, sizeof text - 1, 0) : -1;
+  if (n <= 0) return std::nullopt;
+  text[n] = '\0';
+  unsigned long long cpu = 0, queued = 0;
+  if (std::sscanf(text, "%llu %llu", &cpu, &queued) != 2) return std::nullopt;
+  return std::chrono::nanoseconds(queued);
 }
 
 std::chrono::milliseconds WmPing::Longest() const {
@@ -233,6 +252,7 @@ void WmPing::SendPing() {
   waiting_[serial_] = sent_ > 0 ? now - HeldSince(nextDue_, now) : now;
   nextDue_ = now + interval_;
   cpuAtSend_ = ThreadCpu();
+  queuedAtSend_ = Queued().value_or(Clock::duration{});
   ++sent_;
   XSendEvent(display_, target_, False, NoEventMask, &event);
   XFlush(display_);

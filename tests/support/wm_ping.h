@@ -47,9 +47,10 @@ class WmPing {
   // round trip, unanswered ones by their age (at Stop, or now). As for a
   // window manager's pings, each counts from when it was due: a ping that
   // the event loop sent late counts from one interval after the one
-  // before it, and one due but never sent at Stop counts as waiting, as
-  // far as the program's own thread ran meanwhile (a machine that lets no
-  // process run is not the program's doing).
+  // before it, and one due but never sent at Stop counts as waiting. Such
+  // a late ping's wait leaves out the time the program's thread waited for
+  // a processor meanwhile (a machine that lets no process run is not the
+  // program's doing), but not the time it spent in a call that held it.
   std::chrono::milliseconds Longest() const;
   // "N of M pings answered", when the longest wait began, and what the
   // window's thread did meanwhile, for a failure's message.
@@ -105,8 +106,13 @@ class WmPing {
   Clock::time_point started_{};
   std::map<long, Clock::time_point> waiting_;  // serial -> when it was sent
   std::optional<Clock::time_point> stopped_;
-  Clock::time_point nextDue_{};  // when the next ping is due
-  Clock::duration cpuAtSend_{};  // the thread's processor time then
+  Clock::time_point nextDue_{};     // when the next ping is due
+  Clock::duration cpuAtSend_{};     // the thread's processor time then
+  Clock::duration queuedAtSend_{};  // its time waiting for a processor then
+  int schedstat_ = -1;              // the window's thread's /proc schedstat
+  // The window's thread's time waiting for a processor so far; nothing
+  // where the kernel does not tell.
+  std::optional<Clock::duration> Queued() const;
 };
 
 }  // namespace qmtest

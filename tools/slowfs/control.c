@@ -46,7 +46,8 @@ void begin(enum op kind) {
 
 // ---- Held requests ----
 
-static const char* const hold_names[HOLD_KINDS] = {"rename", "unlink", "rmdir", "stat", "readdir"};
+static const char* const hold_names[HOLD_KINDS] = {"rename", "unlink",  "rmdir",
+                                                   "stat",   "readdir", "readdir-first"};
 
 struct hold {
   enum hold_kind kind;
@@ -146,8 +147,8 @@ static void command_block(int fd, char* rest) {
   for (int k = 0; kind_word && k < HOLD_KINDS; k++)
     if (strcmp(kind_word, hold_names[k]) == 0) kind = k;
   if (kind < 0)
-    answer(fd, "error block needs rename, unlink, rmdir, stat or readdir");
-  else if (!name && kind != HOLD_READDIR)
+    answer(fd, "error block needs rename, unlink, rmdir, stat, readdir or readdir-first");
+  else if (!name && kind != HOLD_READDIR && kind != HOLD_READDIR_FIRST)
     answer(fd, "error block %s needs a name", kind_word);
   else if (!add_hold((enum hold_kind)kind, name))
     answer(fd, "error too many blocks");

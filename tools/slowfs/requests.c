@@ -415,8 +415,9 @@ static void list_folder(fuse_req_t req, fuse_ino_t ino, size_t size, off_t offse
                         int plus) {
   struct open_dir* d = (struct open_dir*)(uintptr_t)fi->fh;
   // The listing block holds every request after the first chunk, so the
-  // caller has had a reply and must come back for the rest.
-  if (offset != 0) hold_if_blocked(HOLD_READDIR, d->name);
+  // caller has had a reply and must come back for the rest; the first
+  // listing block holds the first one, so the caller has had nothing.
+  hold_if_blocked(offset != 0 ? HOLD_READDIR : HOLD_READDIR_FIRST, d->name);
   char* buf = calloc(1, size ? size : 1);
   if (!buf) {
     fuse_reply_err(req, ENOMEM);

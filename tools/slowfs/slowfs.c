@@ -3,9 +3,9 @@
 // operation through to a backing folder, slowly and under control. It can
 // wait a set time in every request, list folders without file types, refuse
 // rename's RENAME_NOREPLACE as sshfs does, fold the case of names as exFAT
-// and SMB shares do, hold the rename, removal, status
-// or listing of one named file until told to go on, and count the requests
-// it receives by kind. It is run as root (the tests and CI are) and mounts
+// and SMB shares do, hold the rename, removal, status or listing (its
+// first chunk, or the rest) of one named file until told to go on, and
+// count the requests it receives by kind. It is run as root (the tests and CI are) and mounts
 // with allow_other and default_permissions, so that an unprivileged user can
 // use the mount and the kernel checks the backing files' modes.
 //
@@ -52,6 +52,11 @@
 //   block readdir [NAME]    hold every listing request after the first
 //                           chunk of a listing (of the folder NAME, or of
 //                           any folder)
+//   block readdir-first [NAME]
+//                           hold the first listing request of a listing,
+//                           before any entry is sent (of the folder NAME,
+//                           or of any folder): a getdents64 that waits
+//                           with nothing read
 //   release                 drop every block and let held requests go on
 //   blocked                 the number of requests held right now
 //   counts                  the requests received, as kind=N pairs
@@ -121,7 +126,12 @@ static void usage(FILE* out) {
       "Control commands (one per line, one line answered):\n"
       "  ping | delay US | block rename NAME | block unlink NAME |\n"
       "  block rmdir NAME | block stat NAME | block readdir [NAME] |\n"
-      "  release | blocked | counts | reset\n",
+      "  block readdir-first [NAME] | release | blocked | counts | reset\n"
+      "\n"
+      "block readdir holds every listing request of a folder after its first\n"
+      "chunk; block readdir-first holds the first one, before any entry is sent.\n"
+      "Without NAME they hold the listings of every folder. release ends every\n"
+      "block and lets the held requests go on.\n",
       out);
 }
 

@@ -70,7 +70,15 @@ void set_delay(unsigned us);
 
 // ---- Held requests (control.c) ----
 
-enum hold_kind { HOLD_RENAME, HOLD_UNLINK, HOLD_RMDIR, HOLD_STAT, HOLD_READDIR, HOLD_KINDS };
+enum hold_kind {
+  HOLD_RENAME,
+  HOLD_UNLINK,
+  HOLD_RMDIR,
+  HOLD_STAT,
+  HOLD_READDIR,
+  HOLD_READDIR_FIRST,
+  HOLD_KINDS
+};
 
 // Waits while a block set for `kind` matches `name`, until a release.
 void hold_if_blocked(enum hold_kind kind, const char* name);
