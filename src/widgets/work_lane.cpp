@@ -431,6 +431,8 @@ void WorkLane::Answered(LaneItem* item, const FileAnswer& answer) {
   fast_ = now - lastAnswer_ < kFastAnswer;
   chainLength_ = fast_ ? std::min(chainLength_ * 2, kLongestChain) : kSlowChain;
   lastAnswer_ = now;
+  item->lastError = answer.error;
+  item->answeredAfterStop = stopped_;
   item->Answer(answer);
   if (stopped_) {
     if (!item->Done() && item->MustFinish()) SendFinishing(item);
@@ -476,7 +478,12 @@ void WorkLane::Stop() {
     items_.pop_front();
     // Stop may run while an error ends the command: what the command's own
     // functions throw goes to the error report, not through the ending.
-    if (item->started && item->Done() && !item->inFlight) {
+    // A request that failed after Cancel may have failed because of it
+    // (the folders it named from name nothing now, or the kernel dropped
+    // it): the operation counts as not made, unless it was finishing a
+    // move, whose requests name their files by whole paths.
+    const bool cancelsOwn = item->answeredAfterStop && item->lastError != 0 && !item->MustFinish();
+    if (item->started && item->Done() && !item->inFlight && !cancelsOwn) {
       Dispatch([&] { item->Deliver(); });
       continue;
     }

@@ -62,6 +62,10 @@ class LaneItem {
 
   bool started = false;
   bool inFlight = false;
+  // Answered after Stop, and the error of its last answer: Stop makes the
+  // lane's folders name nothing, so an error then may be Cancel's own.
+  bool answeredAfterStop = false;
+  int lastError = 0;
   std::size_t chain = 0;  // the chain it went out in
   RequestQueue::Ticket ticket = 0;
 };
