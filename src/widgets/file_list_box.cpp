@@ -3,6 +3,9 @@
 
 #include <unistd.h>
 
+#include <string_view>
+#include <unordered_map>
+
 #include "core/fileops.h"
 #include "core/folder_scan.h"
 #include "widgets/application.h"
@@ -168,5 +171,55 @@ std::size_t TFileListBox::SelectedCount() const {
 }
 
 void TFileListBox::SelectAll() { gtk_tree_selection_select_all(gtk_tree_view_get_selection(TreeView())); }
+
+std::vector<std::size_t> TFileListBox::SelectFiles(const std::vector<std::string>& names) {
+  struct Wanted {
+    std::size_t first;  // its first position in `names`
+    bool listed = false;
+  };
+  std::unordered_map<std::string_view, Wanted> wanted;
+  wanted.reserve(names.size());
+  for (std::size_t i = 0; i < names.size(); ++i) wanted.try_emplace(names[i], Wanted{i});
+  std::vector<int> rows;
+  int current = -1;
+  std::size_t currentRank = names.size();
+  for (std::size_t row = 0; row < names_.size(); ++row) {
+    const auto it = wanted.find(names_[row]);
+    if (it == wanted.end()) continue;
+    it->second.listed = true;
+    rows.push_back(static_cast<int>(row));
+    if (it->second.first < currentRank) {
+      currentRank = it->second.first;
+      current = static_cast<int>(row);
+    }
+  }
+  SelectRows(rows, current);
+  std::vector<std::size_t> unlisted;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (!wanted.at(names[i]).listed) unlisted.push_back(i);
+  return unlisted;
+}
+
+// Puts the cursor on `current` (which selects it alone, as a click does),
+// then adds the rows, in ranges of neighbours, and scrolls to the cursor.
+void TFileListBox::SelectRows(const std::vector<int>& rows, int current) {
+  GtkTreeSelection* selection = gtk_tree_view_get_selection(TreeView());
+  gtk_tree_selection_unselect_all(selection);
+  if (current < 0) return;
+  GtkTreePath* cursor = gtk_tree_path_new_from_indices(current, -1);
+  gtk_tree_view_set_cursor(TreeView(), cursor, nullptr, FALSE);
+  for (std::size_t i = 0; i < rows.size();) {
+    std::size_t end = i + 1;
+    while (end < rows.size() && rows[end] == rows[end - 1] + 1) ++end;
+    GtkTreePath* from = gtk_tree_path_new_from_indices(rows[i], -1);
+    GtkTreePath* to = gtk_tree_path_new_from_indices(rows[end - 1], -1);
+    gtk_tree_selection_select_range(selection, from, to);
+    gtk_tree_path_free(from);
+    gtk_tree_path_free(to);
+    i = end;
+  }
+  gtk_tree_view_scroll_to_cell(TreeView(), cursor, nullptr, FALSE, 0, 0);
+  gtk_tree_path_free(cursor);
+}
 
 }  // namespace qm
