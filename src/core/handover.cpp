@@ -26,6 +26,13 @@ std::string NameOf(std::string_view path) {
   return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
 }
 
+// The path up to and including its last "/": what files of one folder,
+// spelt alike, share.
+std::string_view PrefixOf(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return path.substr(0, slash == std::string_view::npos ? 0 : slash + 1);
+}
+
 FileRequest StatRequest(const std::string& path) {
   FileRequest request;
   request.kind = FileRequest::Kind::Stat;
@@ -65,15 +72,26 @@ Handover HandoverFrom(std::vector<std::string> items, std::size_t firstFile,
   }
   handover.folder = FolderOf(items[firstFile]);
   handover.folders = firstFile;
-  // Two spellings of one folder ("a//b", "./a/b") count as the same.
+  // Two spellings of one folder ("a//b", "./a/b") count as the same. Files
+  // mostly come spelt alike: each new spelling is judged once.
   const std::string key = LexicalKey(handover.folder);
+  std::string spelling;
+  bool same = false;
+  handover.names.reserve(items.size() - firstFile);
+  handover.paths.reserve(items.size() - firstFile);
   for (std::size_t i = firstFile; i < items.size(); ++i) {
-    const std::string folder = FolderOf(items[i]);
-    if (LexicalKey(folder) != key && !sameFolders.contains(folder)) {
+    const std::string_view item = items[i];
+    const std::string_view prefix = PrefixOf(item);
+    if (i == firstFile || prefix != spelling) {
+      spelling = prefix;
+      const std::string folder = FolderOf(item);
+      same = LexicalKey(folder) == key || sameFolders.contains(folder);
+    }
+    if (!same) {
       ++handover.elsewhere;
       continue;
     }
-    handover.names.push_back(NameOf(items[i]));
+    handover.names.push_back(NameOf(item));
     handover.paths.push_back(std::move(items[i]));
   }
   return handover;
@@ -92,10 +110,14 @@ FileOp<Handover> HandoverOp(std::vector<std::string> items, LoneMissing lone) {
   // Folders spelt otherwise than the first file's (a relative path beside
   // an absolute one) are looked up once each and compared by identity.
   const std::string folder = FolderOf(items[first]);
+  const std::string key = LexicalKey(folder);
   std::set<std::string> others;
-  for (std::size_t i = first; i < items.size(); ++i) {
+  std::string_view spelling = PrefixOf(items[first]);
+  for (std::size_t i = first + 1; i < items.size(); ++i) {
+    if (PrefixOf(items[i]) == spelling) continue;
+    spelling = PrefixOf(items[i]);
     std::string other = FolderOf(items[i]);
-    if (LexicalKey(other) != LexicalKey(folder)) others.insert(std::move(other));
+    if (LexicalKey(other) != key) others.insert(std::move(other));
   }
   std::set<std::string> same;
   if (!others.empty()) {
