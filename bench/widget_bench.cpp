@@ -632,7 +632,8 @@ double StartSeconds(const std::vector<std::string>& items, int rows, int selecte
   const double start = NowSeconds();
   Application.CreateForm(Form1);
   Form1->Show();
-  if (!Form1->WaitUntilLaidOut(std::chrono::seconds(20))) throw std::runtime_error("the window was not shown");
+  if (!Form1->WaitUntilLaidOut(std::chrono::seconds(20)))
+    throw std::runtime_error("the window was not shown");
   RunToolkitUntilIdle();
   const double seconds = NowSeconds() - start;
   Require(Form1->FileListBox1->Items.Count() == rows && SelectedCount(*Form1) == selected,
@@ -659,21 +660,21 @@ int Handover(const std::string& folder, int runs) {
   c.Add("fill_seconds", [&] { return StartSeconds({folder}, expected, 0); });
   auto startup = Interleave(runs, c.runs);
   TForm1& form = ShowWindow();
-  const auto drops = Interleave(runs, {[&] {
-                                         FillSeconds(form, EmptyFolder(), 0);
-                                         const double start = NowSeconds();
-                                         form.FormDropFiles(nullptr, handed);
-                                         RunToolkitUntilIdle();
-                                         const double seconds = NowSeconds() - start;
-                                         Require(form.FileListBox1->Items.Count() == expected &&
-                                                     SelectedCount(form) == selected,
-                                                 "the dropped files were not all selected");
-                                         return seconds;
-                                       },
-                                       [&] {
-                                         FillSeconds(form, EmptyFolder(), 0);
-                                         return FillSeconds(form, folder, expected);
-                                       }});
+  const auto drops = Interleave(
+      runs, {[&] {
+               FillSeconds(form, EmptyFolder(), 0);
+               const double start = NowSeconds();
+               form.FormDropFiles(nullptr, handed);
+               RunToolkitUntilIdle();
+               const double seconds = NowSeconds() - start;
+               Require(form.FileListBox1->Items.Count() == expected && SelectedCount(form) == selected,
+                       "the dropped files were not all selected");
+               return seconds;
+             },
+             [&] {
+               FillSeconds(form, EmptyFolder(), 0);
+               return FillSeconds(form, folder, expected);
+             }});
   startup.insert(startup.end(), drops.begin(), drops.end());
   Report(expected, {"seconds", "fill_seconds", "drop_seconds", "drop_fill_seconds"}, startup,
          " handed=" + std::to_string(selected));

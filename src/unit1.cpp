@@ -85,8 +85,7 @@ void TForm1::LoadStartFolder() {
       if (const auto folder = qm::ReadSettingsFirstLine(kSettingsFile)) DirectoryEdit1->SetDirectory(*folder);
       return;
     }
-    if (const auto handover = OpenHandedOver(StartItems, qm::LoneMissing::Folder))
-      ReportLeftOut(*handover);
+    if (const auto handover = OpenHandedOver(StartItems, qm::LoneMissing::Folder)) ReportLeftOut(*handover);
   } catch (...) {
   }
 }
@@ -94,7 +93,8 @@ void TForm1::LoadStartFolder() {
 // Items handed over by the command line or a drop: the folder they name
 // becomes the chooser's text, as if typed, and the files among them that it
 // lists are selected. Nothing when the look-up is cancelled.
-std::optional<qm::Handover> TForm1::OpenHandedOver(const std::vector<std::string>& items, qm::LoneMissing lone) {
+std::optional<qm::Handover> TForm1::OpenHandedOver(const std::vector<std::string>& items,
+                                                   qm::LoneMissing lone) {
   std::optional<qm::Handover> handover;
   {
     qm::LongWork work({"Refresh", 0, /*showCount=*/false});

@@ -30,7 +30,8 @@ CommandLine UsageError(std::string error) {
 }
 
 // The path that one operand names, or the usage error it makes.
-std::optional<std::string> Operand(const std::string& arg, const FileUriToPath& uriToPath, std::string& error) {
+std::optional<std::string> Operand(const std::string& arg, const FileUriToPath& uriToPath,
+                                   std::string& error) {
   if (!LooksLikeUri(arg)) return arg;
   if (!IsFileScheme(arg)) {
     error = "only a file:// URI can name a folder or a file: \"" + arg + "\"";

@@ -102,8 +102,8 @@ FileOp<Handover> HandoverOp(std::vector<std::string> items, LoneMissing lone) {
   for (; first < items.size(); ++first) {
     Ask stat{StatRequest(items[first])};
     const FileAnswer answer = co_await stat;
-    const bool folder = answer.error == 0 ? S_ISDIR(answer.st.st_mode)
-                                          : items.size() == 1 && lone == LoneMissing::Folder;
+    const bool folder =
+        answer.error == 0 ? S_ISDIR(answer.st.st_mode) : items.size() == 1 && lone == LoneMissing::Folder;
     if (!folder) break;
   }
   if (first == items.size()) co_return HandoverFrom(std::move(items), first);

@@ -189,7 +189,8 @@ class NameTable {
       std::size_t at = hash & mask_;
       while (slots_[at].used && !(slots_[at].hash == hash && names_[slots_[at].first] == names[i]))
         at = (at + 1) & mask_;
-      if (!slots_[at].used) slots_[at] = Slot{hash, i, true, false};  // a name given twice keeps its first place
+      if (!slots_[at].used)
+        slots_[at] = Slot{hash, i, true, false};  // a name given twice keeps its first place
     }
   }
   // The slot of `name`, or null.

@@ -54,13 +54,15 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         Case{{}, Action::Run, {}, ""},
         // Operands are bytes as typed: relative, absolute, blanks, not UTF-8.
-        Case{{"sub dir/"}, Action::Run, {"sub dir/"}, ""}, Case{{"/abs/path"}, Action::Run, {"/abs/path"}, ""},
-        Case{{kNotUtf8}, Action::Run, {kNotUtf8}, ""}, Case{{" "}, Action::Run, {" "}, ""},
-        Case{{""}, Action::Run, {""}, ""}, Case{{"-"}, Action::Run, {"-"}, ""},
-        Case{{"a:b"}, Action::Run, {"a:b"}, ""}, Case{{"C:/x"}, Action::Run, {"C:/x"}, ""},
+        Case{{"sub dir/"}, Action::Run, {"sub dir/"}, ""},
+        Case{{"/abs/path"}, Action::Run, {"/abs/path"}, ""}, Case{{kNotUtf8}, Action::Run, {kNotUtf8}, ""},
+        Case{{" "}, Action::Run, {" "}, ""}, Case{{""}, Action::Run, {""}, ""},
+        Case{{"-"}, Action::Run, {"-"}, ""}, Case{{"a:b"}, Action::Run, {"a:b"}, ""},
+        Case{{"C:/x"}, Action::Run, {"C:/x"}, ""},
         // "--" ends the options; a second "--" is an operand.
-        Case{{"--", "-dash"}, Action::Run, {"-dash"}, ""}, Case{{"--", "--help"}, Action::Run, {"--help"}, ""},
-        Case{{"--", "--"}, Action::Run, {"--"}, ""}, Case{{"x", "--"}, Action::Run, {"x"}, ""},
+        Case{{"--", "-dash"}, Action::Run, {"-dash"}, ""},
+        Case{{"--", "--help"}, Action::Run, {"--help"}, ""}, Case{{"--", "--"}, Action::Run, {"--"}, ""},
+        Case{{"x", "--"}, Action::Run, {"x"}, ""},
         // Several operands, paths and URIs in any mix, keep their order.
         Case{{"--", "a", "-b"}, Action::Run, {"a", "-b"}, ""},
         Case{{"a", "file:///tmp/with%20blank", "c"}, Action::Run, {"a", "/tmp/with blank", "c"}, ""},
@@ -74,7 +76,8 @@ INSTANTIATE_TEST_SUITE_P(
         Case{{"/a", "/b", "http://example.org/c"}, Action::UsageError, {}, "\"http://example.org/c\""},
         // Help and version answer when reached; an earlier mistake wins.
         Case{{"--help"}, Action::Help, {}, ""}, Case{{"--version"}, Action::Version, {}, ""},
-        Case{{"a", "b", "--version"}, Action::Version, {}, ""}, Case{{"--help", "--frob"}, Action::Help, {}, ""},
+        Case{{"a", "b", "--version"}, Action::Version, {}, ""},
+        Case{{"--help", "--frob"}, Action::Help, {}, ""},
         Case{{"--frob", "--help"}, Action::UsageError, {}, "unknown option \"--frob\""},
         Case{{"a", "--frob"}, Action::UsageError, {}, "unknown option \"--frob\""},
         Case{{"-x"}, Action::UsageError, {}, "\"-x\""},

@@ -71,7 +71,8 @@ TEST(Handover, TheFirstItemThatIsNoFolderNamesTheFolderAndItsNeighboursAreTheNam
     EXPECT_EQ(h.items, c.items.size());
     EXPECT_EQ(h.paths.size(), h.names.size());
   }
-  EXPECT_EQ(HandOver({f.p + "/gone"}, LoneMissing::File).folder, f.p) << "a lone dropped path stands for its folder";
+  EXPECT_EQ(HandOver({f.p + "/gone"}, LoneMissing::File).folder, f.p)
+      << "a lone dropped path stands for its folder";
 }
 
 // Relative paths keep their spelling; a bare name lives in the working
