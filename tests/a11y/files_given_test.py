@@ -27,6 +27,7 @@ import subprocess
 import sys
 import tempfile
 
+sys.dont_write_bytecode = True  # nothing is written into the source tree
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from a11y_test import (  # noqa: E402  (the shared helpers of the other AT-SPI test)
     DIALOG_ROLES,
