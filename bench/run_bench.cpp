@@ -23,8 +23,9 @@
 //             [--only fill,memory,ops,slow,sshfs,smb] [--column TITLE=COMMAND]...
 //
 // --memory-size is the folder of the memory figures and of Select all,
-// --op-size the number of files of UPPER CASE, Undo and Delete (0 leaves
-// the operations out). --only runs those groups of rows alone (the default
+// --op-size the number of files of UPPER CASE, Undo and Delete, and the
+// folder of which one file in ten is handed over (0 leaves the operations
+// out). --only runs those groups of rows alone (the default
 // is all of them): fill, the fills of --sizes; memory, the peak memory of
 // --memory-size; ops, Select all and the local operations, with io_uring
 // and again on the plain calls, as where io_uring is missing; slow, the
@@ -158,6 +159,11 @@ struct Comparison {
 const Comparison kSelectAll[] = {
     {"select-all", "Select all", "seconds", "ls -1", "reference_seconds", 0.1},
     {"select-all", "  toolkit's call alone", "toolkit_seconds", "ls -1", "reference_seconds", -1},
+};
+// Files handed over: one in ten of a folder of --op-size files.
+const Comparison kHandover[] = {
+    {"handover", "start on 1 in 10 files", "seconds", "start on the folder", "fill_seconds", 1.1},
+    {"handover", "  the same files dropped", "drop_seconds", "the window's fill", "drop_fill_seconds", -1},
 };
 const Comparison kOperations[] = {
     {"upper", "UPPER CASE, selected", "seconds", "rename() loop, same order", "reference_seconds", 1.5},
@@ -467,6 +473,11 @@ void MeasureOperations(const Options& o, const WindowBench& window, const std::s
     AddComparisons(kSelectAll, "select-all", out, locale, kMillion, o.memorySize, table);
   }
   if (o.opSize == 0) return;
+  {
+    const std::string folder = EnsureBenchFolder(o.root, o.opSize);
+    const std::string out = RunWindow(window, {"handover", folder, runs}, locale);
+    AddComparisons(kHandover, "handover", out, locale, kHundredThousand, o.opSize, table);
+  }
   std::vector<std::string> modes;
   for (const Comparison& row : kOperations) {
     if (std::find(modes.begin(), modes.end(), row.mode) == modes.end()) modes.push_back(row.mode);

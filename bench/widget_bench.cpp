@@ -34,6 +34,13 @@
 //       again, in turn with `find DIR -maxdepth 1 -type f -delete` and a
 //       loop of unlink() in Delete's order -> entries=N seconds=S,...
 //       reference_seconds=S,... same_order_seconds=S,... ping_ms=X,...
+//   widget-bench handover DIR RUNS
+//       a new window started on one file in ten of DIR, as the command
+//       line hands them over (the folder filled, those files selected, the
+//       first one current), until drawn, in turn with one started on DIR;
+//       then the same files dropped onto a shown window, in turn with its
+//       fill of DIR -> entries=N handed=N seconds=S,... fill_seconds=S,...
+//       drop_seconds=S,... drop_fill_seconds=S,...
 //   widget-bench refresh ROOT COUNT RUNS
 //       Refresh of the shown list of COUNT files until it is drawn again, in
 //       turn with `find -L DIR -maxdepth 1 -type f` -> entries=N
@@ -617,6 +624,63 @@ int Delete(const std::string& root, std::size_t count, int runs, bool loopsOnly)
   return 0;
 }
 
+// A new window started as the program starts, on `items` (the command
+// line's), until it is shown and drawn; the seconds that took. The window
+// is destroyed again before the next run.
+double StartSeconds(const std::vector<std::string>& items, int rows, int selected) {
+  TForm1::StartItems = items;
+  const double start = NowSeconds();
+  Application.CreateForm(Form1);
+  Form1->Show();
+  if (!Form1->WaitUntilLaidOut(std::chrono::seconds(20)))
+    throw std::runtime_error("the window was not shown");
+  RunToolkitUntilIdle();
+  const double seconds = NowSeconds() - start;
+  Require(Form1->FileListBox1->Items.Count() == rows && SelectedCount(*Form1) == selected,
+          "the window did not start on the rows and the selection it was given");
+  Application.DestroyForm(Form1);
+  RunToolkitUntilIdle();
+  TForm1::StartItems.clear();
+  return seconds;
+}
+
+// One file in ten of the folder handed over at the program's start (the
+// files on the command line), against the start on the folder alone; then
+// the same files dropped onto a shown window, against the fill of that
+// window from its chooser. Each drop and fill starts from an empty folder.
+int Handover(const std::string& folder, int runs) {
+  const NameList names = ReadFolder(folder);
+  const int expected = static_cast<int>(names.size());
+  std::vector<std::string> handed;
+  for (std::size_t i = 0; i < names.size(); i += 10) handed.push_back(folder + "/" + std::string(names[i]));
+  const int selected = static_cast<int>(handed.size());
+  StartSeconds({folder}, expected, 0);  // warms the caches
+  Contenders c;
+  c.Add("seconds", [&] { return StartSeconds(handed, expected, selected); });
+  c.Add("fill_seconds", [&] { return StartSeconds({folder}, expected, 0); });
+  auto startup = Interleave(runs, c.runs);
+  TForm1& form = ShowWindow();
+  const auto drops = Interleave(
+      runs, {[&] {
+               FillSeconds(form, EmptyFolder(), 0);
+               const double start = NowSeconds();
+               form.FormDropFiles(nullptr, handed);
+               RunToolkitUntilIdle();
+               const double seconds = NowSeconds() - start;
+               Require(form.FileListBox1->Items.Count() == expected && SelectedCount(form) == selected,
+                       "the dropped files were not all selected");
+               return seconds;
+             },
+             [&] {
+               FillSeconds(form, EmptyFolder(), 0);
+               return FillSeconds(form, folder, expected);
+             }});
+  startup.insert(startup.end(), drops.begin(), drops.end());
+  Report(expected, {"seconds", "fill_seconds", "drop_seconds", "drop_fill_seconds"}, startup,
+         " handed=" + std::to_string(selected));
+  return 0;
+}
+
 // Refresh reads the shown folder again; on a mount whose listing gives no
 // file types every name must be looked up to know the plain files, as find
 // -type f does, one name after another.
@@ -673,6 +737,8 @@ int Main(int argc, char** argv) {
       status = Memory(path);
     else if (mode == "select-all" && argc == 4)
       status = SelectAll(path, std::atoi(argv[3]));
+    else if (mode == "handover" && argc == 4)
+      status = Handover(path, std::atoi(argv[3]));
     else if (mode == "refresh" && argc == 5)
       status = Refresh(path, std::stoul(argv[3]), std::atoi(argv[4]));
     else if ((mode == "upper" || mode == "undo" || mode == "delete") &&

@@ -5,6 +5,8 @@
 # Laid out by GNUInstallDirs under the install prefix:
 #   bin/quillmark
 #   share/applications/quillmark.desktop
+#   share/nemo/actions/quillmark.nemo_action      (Nemo's "Rename with Quillmark")
+#   share/kio/servicemenus/quillmark-rename.desktop (Dolphin's, a KDE service menu)
 #   share/metainfo/io.github.quillmark.Quillmark.metainfo.xml
 #   share/icons/hicolor/NxN/apps/quillmark.png (N = 16 32 48 64 128 256)
 #   share/icons/hicolor/scalable/apps/quillmark.svg
@@ -16,6 +18,8 @@
 include(GNUInstallDirs)
 
 set(QM_DESKTOP_FILE ${PROJECT_SOURCE_DIR}/data/quillmark.desktop)
+set(QM_NEMO_ACTION ${PROJECT_SOURCE_DIR}/data/quillmark.nemo_action)
+set(QM_SERVICE_MENU ${PROJECT_SOURCE_DIR}/data/quillmark-rename.desktop)
 set(QM_METAINFO_FILE ${PROJECT_SOURCE_DIR}/data/io.github.quillmark.Quillmark.metainfo.xml)
 set(QM_MAN_PAGE ${PROJECT_SOURCE_DIR}/doc/quillmark.1)
 set(QM_ICON_SIZES 16 32 48 64 128 256)
@@ -34,6 +38,10 @@ install(CODE "
   endif()")
 install(FILES ${QM_DESKTOP_FILE} DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
 install(FILES ${QM_METAINFO_FILE} DESTINATION ${CMAKE_INSTALL_DATADIR}/metainfo)
+# The file managers' context menus: each hands the selected files over as
+# `quillmark %F`.
+install(FILES ${QM_NEMO_ACTION} DESTINATION ${CMAKE_INSTALL_DATADIR}/nemo/actions)
+install(FILES ${QM_SERVICE_MENU} DESTINATION ${CMAKE_INSTALL_DATADIR}/kio/servicemenus)
 foreach(size IN LISTS QM_ICON_SIZES)
   install(FILES ${PROJECT_SOURCE_DIR}/src/resources/icons/quillmark-${size}.png
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/${size}x${size}/apps
@@ -104,6 +112,10 @@ files can be renamed in one go (every ASCII letter to upper case or to lower
 case, or every occurrence of a text replaced by another), the current file
 renamed by hand or opened with the desktop's default application, and the
 selected files deleted after a confirmation.
+
+Given files, on its command line or by a file manager (a Nemo action and a
+Dolphin service menu, \"Rename with Quillmark\", come with it), it lists their
+folder with exactly those files selected.
 
 The folder is remembered in Quillmark.ini in the working directory.")
 include(CPack)

@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
   const qm::CommandLine commandLine =
       qm::ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc), qm::LocalPathFromUri);
   if (const int status = AnswerWithoutDisplay(commandLine); status >= 0) return status;
-  TForm1::StartFolder = commandLine.folder;
+  TForm1::StartItems = commandLine.items;
 
   qm::StartApplication(argc, argv);
   qm::Application.CreateForm(Form1);

@@ -3,6 +3,7 @@
 
 #include <gtk/gtk.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 #include "core/fileops.h"
@@ -74,16 +75,45 @@ void TForm1::ButtonAboutClick(TObject*) { qm::ShowMessage(AboutText()); }
 
 // --- The remembered folder ---------------------------------------------------
 
-// The folder from the command line, or else the remembered one, goes into
-// the chooser, which fills the list before the window is shown. Every
-// failure here is silent, including one of the change handler that the
-// folder sets off.
+// The folder or the files from the command line, or else the remembered
+// folder, go into the chooser, which fills the list before the window is
+// shown. Every failure here is silent, including one of the change handler
+// that the folder sets off.
 void TForm1::LoadStartFolder() {
   try {
-    if (const auto folder = StartFolder ? StartFolder : qm::ReadSettingsFirstLine(kSettingsFile))
-      DirectoryEdit1->SetDirectory(*folder);
+    if (StartItems.empty()) {
+      if (const auto folder = qm::ReadSettingsFirstLine(kSettingsFile)) DirectoryEdit1->SetDirectory(*folder);
+      return;
+    }
+    if (const auto handover = OpenHandedOver(StartItems, qm::LoneMissing::Folder)) ReportLeftOut(*handover);
   } catch (...) {
   }
+}
+
+// Items handed over by the command line or a drop: the folder they name
+// becomes the chooser's text, as if typed, and the files among them that it
+// lists are selected. Nothing when the look-up is cancelled.
+std::optional<qm::Handover> TForm1::OpenHandedOver(const std::vector<std::string>& items,
+                                                   qm::LoneMissing lone) {
+  std::optional<qm::Handover> handover;
+  {
+    qm::LongWork work({"Refresh", 0, /*showCount=*/false});
+    handover = work.Run<qm::Handover>(qm::HandoverOp(items, lone));
+  }
+  if (!handover) return std::nullopt;
+  DirectoryEdit1->SetDirectory(handover->folder);
+  if (!handover->names.empty()) handover->unlisted = FileListBox1->SelectFiles(handover->names);
+  return handover;
+}
+
+// One line on standard error for the files that were not selected.
+void TForm1::ReportLeftOut(const qm::Handover& handover) {
+  std::optional<qm::LeftOut> leftOut;
+  {
+    qm::LongWork work({"Refresh", 0, /*showCount=*/false});
+    leftOut = work.Run<qm::LeftOut>(qm::LeftOutOp(handover));
+  }
+  if (leftOut) std::fputs(qm::LeftOutLine(*leftOut).c_str(), stderr);
 }
 
 void TForm1::ButtonCloseClick(TObject*) {
@@ -107,17 +137,10 @@ void TForm1::ActionFocusFolderExecute(TObject*) {
   DirectoryEdit1->SelectAll();
 }
 
-// The first dropped item counts: a folder becomes the chooser's text as if
-// typed, and a file stands for the folder it is in.
+// Dropped items open as those of the command line do, except that a lone
+// one that names nothing stands for its folder.
 void TForm1::FormDropFiles(TObject*, const std::vector<std::string>& FileNames) {
-  const std::string& dropped = FileNames.front();
-  std::optional<bool> isFolder;
-  {
-    qm::LongWork work({"Refresh", 0, /*showCount=*/false});
-    isFolder = work.Run<bool>(qm::IsFolderOp(dropped));
-  }
-  if (!isFolder) return;  // cancelled: nothing changes
-  DirectoryEdit1->SetDirectory(*isFolder ? dropped : qm::ExtractFileDir(dropped));
+  OpenHandedOver(FileNames, qm::LoneMissing::File);
 }
 
 void TForm1::ButtonSelectAllClick(TObject*) { FileListBox1->SelectAll(); }

@@ -8,6 +8,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/handover.h"
 #include "core/rename_history.h"
 #include "widgets/controls.h"
 #include "widgets/directory_edit.h"
@@ -52,7 +53,7 @@ class TForm1 : public qm::TForm {
   void ButtonUpperCase1Click(TObject* Sender);
   // Enter on a row, or a double-click on it.
   void FileListBox1DblClick(TObject* Sender);
-  // A folder or a file dropped from a file manager.
+  // Folders or files dropped from a file manager.
   void FormDropFiles(TObject* Sender, const std::vector<std::string>& FileNames);
   // Ctrl+Z, and Ctrl+Shift+Z or Ctrl+Y.
   void ActionUndoExecute(TObject* Sender);
@@ -63,14 +64,16 @@ class TForm1 : public qm::TForm {
   // The settings file that remembers the chosen folder, in the working
   // directory.
   static constexpr const char* kSettingsFile = "Quillmark.ini";
-  // The folder named on the command line: when there is one, the window
-  // starts on it and the settings file is not read.
-  static inline std::optional<std::string> StartFolder;
+  // The folder, or the files, named on the command line: when there are
+  // any, the window starts on them and the settings file is not read.
+  static inline std::vector<std::string> StartItems;
   static std::string AboutText();
 
  private:
   void Publish(Published& published) override;
   void LoadStartFolder();
+  std::optional<qm::Handover> OpenHandedOver(const std::vector<std::string>& items, qm::LoneMissing lone);
+  void ReportLeftOut(const qm::Handover& handover);
   template <class Transform>
   void SelectionPass(const char* caption, Transform transform);
   void RenameEntry(qm::LongWork& work, int index, const std::string& entryText, const std::string& newText,

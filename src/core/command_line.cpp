@@ -29,18 +29,17 @@ CommandLine UsageError(std::string error) {
   return result;
 }
 
-// The folder that one operand names, or a usage error.
-CommandLine FolderOperand(const std::string& arg, const UriToPath& uriToPath) {
-  CommandLine result;
-  if (!LooksLikeUri(arg)) {
-    result.folder = arg;
-    return result;
+// The path that one operand names, or the usage error it makes.
+std::optional<std::string> Operand(const std::string& arg, const UriToPath& uriToPath, std::string& error) {
+  if (!LooksLikeUri(arg)) return arg;
+  std::optional<std::string> path = uriToPath(arg);
+  if (path) return path;
+  if (IsFileScheme(arg)) {
+    error = "not a URI of a local folder or file: \"" + arg + "\"";
+  } else {
+    error = "no local path for \"" + arg + "\": a URI other than file:// must name a location that GVfs has mounted";
   }
-  result.folder = uriToPath(arg);
-  if (result.folder) return result;
-  if (IsFileScheme(arg)) return UsageError("not a URI of a local folder: \"" + arg + "\"");
-  return UsageError("no local path for \"" + arg +
-                    "\": a URI other than file:// must name a location that GVfs has mounted");
+  return std::nullopt;
 }
 
 }  // namespace
@@ -59,30 +58,36 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, const UriToPa
     if (!optionsEnded && arg == "--") {
       optionsEnded = true;
     } else if (!optionsEnded && arg.size() > 1 && arg[0] == '-') {
-      if (arg == "--help") return {CommandLine::Action::Help, std::nullopt, ""};
-      if (arg == "--version") return {CommandLine::Action::Version, std::nullopt, ""};
+      if (arg == "--help") return {CommandLine::Action::Help, {}, ""};
+      if (arg == "--version") return {CommandLine::Action::Version, {}, ""};
       return UsageError("unknown option \"" + arg + "\"");
     } else {
       operands.push_back(arg);
     }
   }
-  if (operands.size() > 1)
-    return UsageError("one folder at most, not " + std::to_string(operands.size()) + ": \"" + operands[0] +
-                      "\", \"" + operands[1] + "\"" + (operands.size() > 2 ? ", ..." : ""));
-  if (operands.empty()) return {};
-  return FolderOperand(operands[0], uriToPath);
+  CommandLine result;
+  for (const std::string& operand : operands) {
+    std::string error;
+    std::optional<std::string> path = Operand(operand, uriToPath, error);
+    if (!path) return UsageError(std::move(error));
+    result.items.push_back(std::move(*path));
+  }
+  return result;
 }
 
 std::string UsageText() {
-  return "Usage: quillmark [OPTION]... [--] [FOLDER]\n"
+  return "Usage: quillmark [OPTION]... [--] [FOLDER | FILE...]\n"
          "Lists the files of FOLDER, or of the folder remembered in Quillmark.ini,\n"
-         "for renaming them.\n"
+         "for renaming them; given files, lists their folder with them selected.\n"
          "\n"
          "  FOLDER      the folder to start on, as a path or as a URI: file://, or\n"
          "              smb://, sftp:// or another location that GVfs has\n"
          "              mounted (its local path under GVfs's FUSE bridge is\n"
          "              used); without it, the first line of Quillmark.ini is used\n"
-         "  --          ends the options: a FOLDER after it may begin with \"-\"\n"
+         "  FILE...     files to rename, as paths or URIs in any mix, as FOLDER: the\n"
+         "              folder of the first of them is listed, and those of them\n"
+         "              that it lists are selected, the first one the current file\n"
+         "  --          ends the options: an operand after it may begin with \"-\"\n"
          "  --help      shows this help and exits\n"
          "  --version   shows the version and exits\n"
          "\n"
@@ -104,8 +109,16 @@ std::string HelpText() {
          "  Ctrl+L               goes to the folder's text\n"
          "  Ctrl+Z               undoes the last rename\n"
          "  Ctrl+Shift+Z, Ctrl+Y redoes the rename last undone\n"
-         "A folder or a file dropped onto the window from a file manager sets the folder,\n"
+         "A folder dropped onto the window from a file manager sets the folder; files\n"
+         "dropped onto it set their folder and are selected there, as FILE... are,\n"
          "also from a location that GVfs has mounted (an SMB share, SFTP).\n"
+         "\n"
+         "Files given: a folder among them is not selected, and with only folders\n"
+         "the first is listed. A file that is missing, is not listed (hidden, or not\n"
+         "a plain file) or lies in another folder than the first file's is not\n"
+         "selected; one line on standard error says how many were left out and why,\n"
+         "and the window opens all the same. A file named alone that does not exist\n"
+         "is taken as a folder, as FOLDER is.\n"
          "\n"
          "Exit status:\n"
          "  0  the window was closed, or Abort was chosen in an error report\n"

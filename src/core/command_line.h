@@ -13,9 +13,10 @@ namespace qm {
 struct CommandLine {
   enum class Action { Run, Help, Version, UsageError };
   Action action = Action::Run;
-  // Run: the folder to start on, as typed (or the local path its URI
-  // names); none means the remembered folder.
-  std::optional<std::string> folder;
+  // Run: the folders and files to start on, in the order given, each as
+  // typed (or as its file:// URI names it); none means the remembered
+  // folder. Which of them are files is for the start-up to find out.
+  std::vector<std::string> items;
   // UsageError: one line that names the mistake.
   std::string error;
 };
@@ -26,10 +27,10 @@ struct CommandLine {
 // (another host, a bad escape, a location not mounted).
 using UriToPath = std::function<std::optional<std::string>(const std::string& uri)>;
 
-// `args` are the arguments after the program name. Options and the folder
-// may come in any order; "--" ends the options, so that a folder may begin
-// with "-". --help and --version answer as soon as they are reached; a
-// mistake before them is reported instead.
+// `args` are the arguments after the program name. Options and operands
+// may come in any order; "--" ends the options, so that an operand may
+// begin with "-". --help and --version answer as soon as they are reached;
+// a mistake before them is reported instead.
 CommandLine ParseCommandLine(const std::vector<std::string>& args, const UriToPath& uriToPath);
 
 // Whether an argument is a URI rather than a path: a scheme name (a letter,

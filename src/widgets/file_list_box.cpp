@@ -3,6 +3,9 @@
 
 #include <unistd.h>
 
+#include <functional>
+#include <string_view>
+
 #include "core/fileops.h"
 #include "core/folder_scan.h"
 #include "widgets/application.h"
@@ -178,5 +181,92 @@ std::size_t TFileListBox::SelectedCount() const {
 }
 
 void TFileListBox::SelectAll() { gtk_tree_selection_select_all(gtk_tree_view_get_selection(TreeView())); }
+
+namespace {
+
+// The names given, hashed once into an open table of twice their number
+// or more (a power of two), so that a look-up costs one hash and, mostly,
+// one probe of a compact array rather than a walk of linked nodes.
+class NameTable {
+ public:
+  explicit NameTable(const std::vector<std::string>& names) : names_(names) {
+    std::size_t size = 16;
+    while (size < 2 * names.size()) size *= 2;
+    slots_.assign(size, Slot{});
+    mask_ = size - 1;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      const std::size_t hash = std::hash<std::string_view>{}(names[i]);
+      std::size_t at = hash & mask_;
+      while (slots_[at].used && !(slots_[at].hash == hash && names_[slots_[at].first] == names[i]))
+        at = (at + 1) & mask_;
+      if (!slots_[at].used)
+        slots_[at] = Slot{hash, i, true, false};  // a name given twice keeps its first place
+    }
+  }
+  // The slot of `name`, or null.
+  struct Slot {
+    std::size_t hash = 0;
+    std::size_t first = 0;  // its first position among the names
+    bool used = false;
+    bool listed = false;
+  };
+  Slot* Find(std::string_view name) {
+    const std::size_t hash = std::hash<std::string_view>{}(name);
+    for (std::size_t at = hash & mask_; slots_[at].used; at = (at + 1) & mask_)
+      if (slots_[at].hash == hash && names_[slots_[at].first] == name) return &slots_[at];
+    return nullptr;
+  }
+
+ private:
+  const std::vector<std::string>& names_;
+  std::vector<Slot> slots_;
+  std::size_t mask_ = 0;
+};
+
+}  // namespace
+
+std::vector<std::size_t> TFileListBox::SelectFiles(const std::vector<std::string>& names) {
+  NameTable wanted(names);
+  std::vector<int> rows;
+  int current = -1;
+  std::size_t currentRank = names.size();
+  for (std::size_t row = 0; row < names_.size(); ++row) {
+    NameTable::Slot* slot = wanted.Find(names_[row]);
+    if (!slot) continue;
+    slot->listed = true;
+    rows.push_back(static_cast<int>(row));
+    if (slot->first < currentRank) {
+      currentRank = slot->first;
+      current = static_cast<int>(row);
+    }
+  }
+  SelectRows(rows, current);
+  std::vector<std::size_t> unlisted;
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (!wanted.Find(names[i])->listed) unlisted.push_back(i);
+  return unlisted;
+}
+
+// Puts the cursor on `current` (which selects it alone, as a click does),
+// then adds the rows, in ranges of neighbours, and scrolls to the cursor.
+void TFileListBox::SelectRows(const std::vector<int>& rows, int current) {
+  GtkTreeSelection* selection = gtk_tree_view_get_selection(TreeView());
+  gtk_tree_selection_unselect_all(selection);
+  if (current < 0) return;
+  GtkTreePath* cursor = gtk_tree_path_new_from_indices(current, -1);
+  gtk_tree_view_set_cursor(TreeView(), cursor, nullptr, FALSE);
+  for (std::size_t i = 0; i < rows.size();) {
+    std::size_t end = i + 1;
+    while (end < rows.size() && rows[end] == rows[end - 1] + 1) ++end;
+    GtkTreePath* from = gtk_tree_path_new_from_indices(rows[i], -1);
+    GtkTreePath* to = gtk_tree_path_new_from_indices(rows[end - 1], -1);
+    gtk_tree_selection_select_range(selection, from, to);
+    gtk_tree_path_free(from);
+    gtk_tree_path_free(to);
+    i = end;
+  }
+  gtk_tree_view_scroll_to_cell(TreeView(), cursor, nullptr, FALSE, 0, 0);
+  gtk_tree_path_free(cursor);
+}
 
 }  // namespace qm

@@ -6,6 +6,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <vector>
 
 #include "core/listing.h"
 #include "widgets/controls.h"
@@ -52,6 +53,12 @@ class TFileListBox : public TControl {
   // own when it takes the focus.
   int ItemIndex() const;
   void SelectAll();
+  // Selects exactly the entries whose texts are among `names`; the entry of
+  // the first of them in the order given that the list holds becomes the
+  // current entry, scrolled into view. Gives the positions in `names` of
+  // those that no entry reads. The names are hashed once, so that this
+  // costs one look-up per entry, whatever their number.
+  std::vector<std::size_t> SelectFiles(const std::vector<std::string>& names);
 
   GtkTreeView* TreeView() const noexcept { return GTK_TREE_VIEW(view_); }
   GtkWidget* FocusWidget() const noexcept override { return view_; }
@@ -60,6 +67,7 @@ class TFileListBox : public TControl {
 
  private:
   void CheckIndex(int index) const;
+  void SelectRows(const std::vector<int>& rows, int current);
   void RowActivated(GtkTreePath* path);
   NameList ReadWhileEventsRun(unsigned fill);
 

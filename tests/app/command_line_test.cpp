@@ -117,11 +117,12 @@ TEST_P(UsageError, ExitsTwoWithTheMistakeAndTheUsageAndNoWindow) {
   }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, UsageError,
-                         testing::Values(ErrorCase{"TwoFolders", {"one", "two"}, "\"one\", \"two\""},
-                                         ErrorCase{"UnknownOption", {"--frobnicate"}, "\"--frobnicate\""},
-                                         ErrorCase{"OtherUri", {"sftp://host/x"}, "\"sftp://host/x\""}),
-                         [](const auto& testCase) { return std::string(testCase.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UsageError,
+    testing::Values(ErrorCase{"OtherUriAmongFiles", {"/a", "sftp://h/b"}, "\"sftp://h/b\""},
+                    ErrorCase{"UnknownOption", {"--frobnicate"}, "\"--frobnicate\""},
+                    ErrorCase{"OtherUri", {"sftp://host/x"}, "\"sftp://host/x\""}),
+    [](const auto& testCase) { return std::string(testCase.param.name); });
 
 // A share's URI, as GNOME Files passes one to "Open With": the program
 // asks GIO on the session bus for its local path and lists the share there,
@@ -158,8 +159,8 @@ TEST(Answers, HelpAndVersionNeedNoDisplay) {
   EXPECT_EQ(help.WaitForExit(), 0);
   const std::string text = help.Stdout();
   EXPECT_EQ(text.rfind("Usage: quillmark", 0), 0u) << text;
-  for (const char* part : {"FOLDER", "file://", "Quillmark.ini", "Ctrl+Z", "Ctrl+Shift+Z", "Ctrl+Y",
-                           "--display", "\n  0  ", "\n  1  ", "\n  2  "})
+  for (const char* part : {"FOLDER", "FILE...", "not selected", "file://", "Quillmark.ini", "Ctrl+Z",
+                           "Ctrl+Shift+Z", "Ctrl+Y", "--display", "\n  0  ", "\n  1  ", "\n  2  "})
     EXPECT_NE(text.find(part), std::string::npos) << part;
   EXPECT_EQ(help.Stderr(), "");
 }

@@ -10,6 +10,9 @@
 #                file against their sources
 #   desktop      the staged desktop entry: desktop-file-validate, and that its
 #                program and icon are the installed ones
+#   file-managers  the staged Nemo action and Dolphin service menu: their
+#                fields, and that each hands the selected files to the
+#                installed program as `quillmark %F`
 #   metainfo     the staged AppStream file: appstreamcli validate --no-net,
 #                and that it names the installed desktop entry, program, icon
 #                and version
@@ -40,6 +43,8 @@ step=$1 build=$2 work=$3 version=$4 xclose=${5-}
 stage=$work/stage
 root=$stage/usr
 desktop_file=share/applications/quillmark.desktop
+nemo_action=share/nemo/actions/quillmark.nemo_action
+service_menu=share/kio/servicemenus/quillmark-rename.desktop
 metainfo_file=share/metainfo/io.github.quillmark.Quillmark.metainfo.xml
 man_page=share/man/man1/quillmark.1.gz
 doc_dir=share/doc/quillmark
@@ -79,6 +84,8 @@ expected_files() {
   {
     echo bin/quillmark
     echo "$desktop_file"
+    echo "$nemo_action"
+    echo "$service_menu"
     echo "$metainfo_file"
     echo "$man_page"
     echo "$doc_dir/copyright"
@@ -105,7 +112,15 @@ same_list() {
 
 # Value of KEY in the [Desktop Entry] group of a desktop file.
 desktop_value() {
-  sed -n '/^\[Desktop Entry\]/,/^\[/{s/^'"$2"'=//p}' "$1" | head -n 1
+  group_value "$1" "Desktop Entry" "$2"
+}
+
+# group_value FILE GROUP KEY: the value of KEY in the group [GROUP] of a
+# key file (a desktop entry, a Nemo action).
+group_value() {
+  awk -v group="[$2]" -v key="$3" '
+    /^\[/ { inside = ($0 == group); next }
+    inside && index($0, key "=") == 1 { print substr($0, length(key) + 2); exit }' "$1"
 }
 
 # Checks the icons under a prefix: each PNG is square at its folder's size,
@@ -209,7 +224,7 @@ step_desktop() {
   check "the entry is named Quillmark" test "$(desktop_value "$f" Name)" = Quillmark
   check "the entry has a comment" test -n "$(desktop_value "$f" Comment)"
   exec_line=$(desktop_value "$f" Exec)
-  check "the entry starts 'quillmark' on the one folder it is given" test "$exec_line" = "quillmark %f"
+  check "the entry starts 'quillmark' on the folder or the files it is given" test "$exec_line" = "quillmark %F"
   check "the entry's program is the installed one" test -x "$root/bin/${exec_line%% *}"
   check "the entry is offered for folders" test "$(desktop_value "$f" MimeType)" = "inode/directory;"
   # Offered in "Open With", never made the default: no mimeapps.list and no
@@ -230,6 +245,51 @@ step_desktop() {
       *) fail "the entry is in the category $c: Categories=${categories#;}" ;;
     esac
   done
+  finish
+}
+
+# The context menus of Nemo and Dolphin. Neither file manager has a
+# validator of its own for them: the Nemo action's fields are the ones its
+# format requires, and the Dolphin service menu is a desktop file that
+# desktop-file-validate reads, with KDE's two keys of a service menu as the
+# only complaints (a Type=Service file's MimeType and Actions, which the
+# Desktop Entry specification knows only for applications).
+step_file_managers() {
+  f=$root/$nemo_action
+  check "the Nemo action has its group [Nemo Action]" grep -qx '\[Nemo Action\]' "$f"
+  check "it reads 'Rename with Quillmark'" test "$(group_value "$f" "Nemo Action" Name)" = "Rename with Quillmark"
+  check "it has a comment" test -n "$(group_value "$f" "Nemo Action" Comment)"
+  exec_line=$(group_value "$f" "Nemo Action" Exec)
+  check "it hands the selected files' paths to 'quillmark %F'" test "$exec_line" = "quillmark %F"
+  check "its program is the installed one" test -x "$root/bin/${exec_line%% *}"
+  check "it is offered for a selection of one or more" test "$(group_value "$f" "Nemo Action" Selection)" = notnone
+  check "it is offered for files, not folders" test "$(group_value "$f" "Nemo Action" Extensions)" = "nodirs;"
+  check "it is shown only where quillmark is installed" \
+    test "$(group_value "$f" "Nemo Action" Dependencies)" = "quillmark;"
+  check "its icon is the installed 'quillmark'" test "$(group_value "$f" "Nemo Action" Icon-Name)" = quillmark
+  check "it is not switched off" test -z "$(group_value "$f" "Nemo Action" Active)"
+
+  f=$root/$service_menu
+  out=$(desktop-file-validate "$f" 2>&1)
+  rest=$(echo "$out" | grep -v -e 'key "MimeType" is present in group "Desktop Entry", but the type is "Service"' \
+    -e 'key "Actions" is present in group "Desktop Entry", but the type is "Service"')
+  if [ -z "$rest" ]; then
+    pass "desktop-file-validate finds nothing in the service menu beyond a service menu's own keys"
+  else
+    fail "desktop-file-validate finds nothing in the service menu beyond a service menu's own keys"
+    echo "$out" | sed 's/^/    | /'
+  fi
+  check "the service menu is a KDE service" test "$(desktop_value "$f" Type)" = Service
+  check "it is offered for every file" test "$(desktop_value "$f" MimeType)" = "application/octet-stream;"
+  action=$(desktop_value "$f" Actions)
+  check "it has one action" test -n "$action" -a "${action%;}" = "${action%%;*}"
+  action=${action%;}
+  check "its action reads 'Rename with Quillmark'" \
+    test "$(group_value "$f" "Desktop Action $action" Name)" = "Rename with Quillmark"
+  exec_line=$(group_value "$f" "Desktop Action $action" Exec)
+  check "its action hands the selected files to 'quillmark %F'" test "$exec_line" = "quillmark %F"
+  check "its program is the installed one" test -x "$root/bin/${exec_line%% *}"
+  check "its icon is the installed 'quillmark'" test "$(group_value "$f" "Desktop Action $action" Icon)" = quillmark
   finish
 }
 
@@ -507,6 +567,7 @@ step_deb_install() {
 case $step in
   stage) step_stage ;;
   desktop) step_desktop ;;
+  file-managers) step_file_managers ;;
   metainfo) step_metainfo ;;
   man) step_man ;;
   deb) step_deb ;;

@@ -258,6 +258,43 @@ TEST(Drop, AFolderOrAFileBecomesTheChooserTextAndOtherUrisAreRefused) {
   }
 }
 
+// Several dropped files fill the first one's folder and select exactly
+// those of them that it lists, the first one dropped current; a folder, a
+// hidden file, a missing one and one from another folder among them are
+// not selected.
+TEST(Drop, SeveralFilesSelectExactlyThoseListedInTheFirstOnesFolder) {
+  TempDir elsewhere, other;
+  for (const char* name : {"p.jpg", "q.jpg", "r.jpg", "s.jpg", ".hidden.jpg"}) Touch(elsewhere / name);
+  ASSERT_EQ(mkdir((elsewhere / "sub").c_str(), 0755), 0);
+  Touch(other / "q.jpg");
+  const std::string uri = "file://" + elsewhere.path();
+  const struct {
+    const char* name;
+    std::string uriList;
+    Rows selected;
+    int current;
+  } cases[] = {
+      {"three files", uri + "/s.jpg\r\n" + uri + "/p.jpg\r\n" + uri + "/r.jpg\r\n", {0, 2, 3}, 3},
+      {"one file", uri + "/q.jpg\r\n", {1}, 1},
+      {"what is not listed there",
+       uri + "/sub\r\n" + uri + "/q.jpg\r\n" + uri + "/.hidden.jpg\r\n" + uri + "/gone.jpg\r\nfile://" +
+           other.path() + "/q.jpg\r\n" + uri + "/p.jpg\r\n",
+       {0, 1},
+       1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Fixture f;
+    UnexpectedDialogs dialogs;
+    Drop(f.form.Window(), c.uriList);
+    EXPECT_EQ(f.form->DirectoryEdit1->Directory(), elsewhere.path());
+    EXPECT_EQ(Entries(f.list()), (Names{"p.jpg", "q.jpg", "r.jpg", "s.jpg"}));
+    EXPECT_EQ(SelectedRows(f.list()), c.selected);
+    EXPECT_EQ(f.list()->ItemIndex(), c.current);
+    EXPECT_EQ(dialogs.titles, Names{});
+  }
+}
+
 // A drop while the Rename prompt is open would change the folder under the
 // rename it asks for: it is refused.
 TEST(Drop, IsRefusedWhileAPromptIsOpen) {

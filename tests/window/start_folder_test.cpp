@@ -20,8 +20,8 @@ namespace {
 // Sets the start folder for one test and clears it afterwards, so that no
 // other test starts on it.
 struct StartFolder {
-  explicit StartFolder(const std::string& folder) { TForm1::StartFolder = folder; }
-  ~StartFolder() { TForm1::StartFolder.reset(); }
+  explicit StartFolder(const std::string& folder) { TForm1::StartItems = {folder}; }
+  ~StartFolder() { TForm1::StartItems.clear(); }
 };
 
 // A working directory of the test's own, left again at the end of the scope
