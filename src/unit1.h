@@ -14,6 +14,7 @@
 #include "widgets/directory_edit.h"
 #include "widgets/file_list_box.h"
 #include "widgets/form.h"
+#include "widgets/list_renamer.h"
 #include "widgets/long_work.h"
 
 using qm::TButton;
@@ -76,27 +77,10 @@ class TForm1 : public qm::TForm {
   void ReportLeftOut(const qm::Handover& handover);
   template <class Transform>
   void SelectionPass(const char* caption, Transform transform);
-  void RenameEntry(qm::LongWork& work, int index, const std::string& entryText, const std::string& newText,
-                   qm::RenameStep& step);
-  void Move(qm::LongWork& work, const std::string& from, const std::string& to,
-            std::function<void(std::optional<qm::RenameOutcome>)> done,
-            qm::RenameHistory::Made by = qm::RenameHistory::Made::ByCommand);
-  // The entries an Undo or Redo has shown its moves in so far, with the
-  // texts they had; `missed` once a move's entry could not be found so.
-  struct MovesShown {
-    std::vector<std::pair<int, std::string>> before;
-    bool missed = false;
-    std::string path;  // one buffer for every entry's path
-  };
-  qm::RenameHistory::Mover MoverFor(qm::LongWork& work, MovesShown& shown, qm::RenameHistory::Made by);
-  void ShowMove(MovesShown& shown, const std::string& from, const std::string& to, std::uint32_t entry);
-  void FinishShowingMoves(qm::LongWork& work, MovesShown& shown, const qm::RenameStep& moves);
-  void LookAheadAtSelection(qm::LongWork& work, const std::string& folder, bool lastFirst);
-  void TookEffectLate(const std::string& from, const std::string& to, qm::RenameHistory::Made by);
-  void ShowMoves(const qm::RenameStep& moves, qm::LongWork* work = nullptr);
-
   // The renames of this run, to be taken back and made again.
   qm::RenameHistory history_;
+  // Renames the entries' files as long work, Undo and Redo included.
+  qm::ListRenamer renamer_{FileListBox1, DirectoryEdit1, history_};
 };
 
 extern TForm1* Form1;

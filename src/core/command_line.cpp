@@ -37,7 +37,8 @@ std::optional<std::string> Operand(const std::string& arg, const UriToPath& uriT
   if (IsFileScheme(arg)) {
     error = "not a URI of a local folder or file: \"" + arg + "\"";
   } else {
-    error = "no local path for \"" + arg + "\": a URI other than file:// must name a location that GVfs has mounted";
+    error = "no local path for \"" + arg +
+            "\": a URI other than file:// must name a location that GVfs has mounted";
   }
   return std::nullopt;
 }

@@ -89,6 +89,12 @@ class LongWork {
     lane_.Add(
         std::make_unique<detail::TypedLaneItem<T>>(std::move(op), std::move(answered), std::move(late)));
   }
+  // The same for an operation whose result only counts as one more file
+  // handled.
+  template <class T>
+  void Queue(FileOp<T> op) {
+    Queue<T>(std::move(op), [this](std::optional<T>) { Advance(); });
+  }
   // Waits until every queued operation is answered or stopped by Cancel.
   void Finish() { lane_.Finish(); }
   // The path that each operation to be queued will touch first, one per

@@ -71,7 +71,10 @@ INSTANTIATE_TEST_SUITE_P(
         // URIs: their local path, where the resolver knows one (file://, a
         // location GVfs has mounted); any other is refused, wherever it stands.
         Case{{"file:///tmp/with%20blank"}, Action::Run, {"/tmp/with blank"}, ""},
-        Case{{"smb://nas/share/dir"}, Action::Run, {"/run/user/0/gvfs/smb-share:server=nas,share=share/dir"}, ""},
+        Case{{"smb://nas/share/dir"},
+             Action::Run,
+             {"/run/user/0/gvfs/smb-share:server=nas,share=share/dir"},
+             ""},
         Case{{"FILE:///tmp/with%20blank"}, Action::UsageError, {}, "local folder or file"},
         Case{{"file://elsewhere/x"}, Action::UsageError, {}, "\"file://elsewhere/x\""},
         Case{{"http://example.org/"}, Action::UsageError, {}, "\"http://example.org/\""},

@@ -286,7 +286,7 @@ TEST(Drop, SeveralFilesSelectExactlyThoseListedInTheFirstOnesFolder) {
     SCOPED_TRACE(c.name);
     Fixture f;
     UnexpectedDialogs dialogs;
-    Drop(f.form.Window(), c.uriList);
+    qmtest::DropUriList(f.form.Window(), c.uriList);
     EXPECT_EQ(f.form->DirectoryEdit1->Directory(), elsewhere.path());
     EXPECT_EQ(Entries(f.list()), (Names{"p.jpg", "q.jpg", "r.jpg", "s.jpg"}));
     EXPECT_EQ(SelectedRows(f.list()), c.selected);

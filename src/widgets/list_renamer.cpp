@@ -1,0 +1,176 @@
+// SPDX-License-Identifier: MIT
+#include "widgets/list_renamer.h"
+
+#include "core/paths.h"
+
+namespace qm {
+
+namespace {
+
+// The files that a step's renames start from, in the order an Undo (last
+// rename first, from its new name) or a Redo goes. It keeps its own copy of
+// the step, which the history gives up while the work runs.
+std::function<bool(std::string&)> StartsOf(RenameStep step, bool undo) {
+  return [step = std::move(step), undo, n = std::size_t{0}](std::string& path) mutable {
+    if (n == step.Size()) return false;
+    const std::size_t i = undo ? step.Size() - 1 - n : n;
+    path.assign(undo ? step.To(i) : step.From(i));
+    ++n;
+    return true;
+  };
+}
+
+}  // namespace
+
+// --- A rename command's pass ----------------------------------------------------
+
+ListRenamer::Pass::Pass(ListRenamer& renamer, const LongWork::Options& options)
+    : renamer_(renamer), work_(options) {
+  work_.InFolder(FullPath(renamer_.chooser_->Directory(), ""));
+}
+
+void ListRenamer::Pass::LookAheadAtSelection() {
+  renamer_.LookAheadAtSelection(work_, renamer_.chooser_->Directory(), /*lastFirst=*/false);
+}
+
+void ListRenamer::Pass::RenameEntry(int index, const std::string& newText) {
+  TFileListBox& list = *renamer_.list_;
+  const std::string& folder = renamer_.chooser_->Directory();
+  const std::string entryText = list.Items[index];
+  const std::string oldPath = FullPath(folder, entryText);
+  list.Items.Put(index, newText);
+  const std::string newPath = FullPath(folder, newText);
+  renamer_.Move(
+      work_, oldPath, newPath,
+      [this, &list, index, entryText, oldPath, newPath](std::optional<RenameOutcome> outcome) {
+        // The list may have been read again meanwhile (an error ended the pass).
+        if (outcome != RenameOutcome::Renamed && outcome != RenameOutcome::SameFile && index < list.Items.Count())
+          list.Items.Put(index, entryText);
+        if (outcome == RenameOutcome::Renamed) step_.Add(oldPath, newPath, static_cast<std::uint32_t>(index));
+      },
+      RenameHistory::Made::ByCommand);
+}
+
+void ListRenamer::Pass::Finish() {
+  work_.Finish();
+  renamer_.history_.Record(std::move(step_));
+}
+
+// --- Moves ------------------------------------------------------------------------
+
+// One never-replacing rename as part of long work: `done` gets its
+// outcome, or nothing when the work was cancelled before it was answered.
+void ListRenamer::Move(LongWork& work, const std::string& from, const std::string& to,
+                       std::function<void(std::optional<RenameOutcome>)> done, RenameHistory::Made by) {
+  work.Queue<RenameResult>(
+      RenameNoReplaceOp(from, to),
+      [&work, done = std::move(done)](std::optional<RenameResult> result) {
+        work.Advance();
+        done(result ? std::optional(result->outcome) : std::nullopt);
+      },
+      [this, from, to, by](RenameResult late) {
+        if (late.outcome == RenameOutcome::Renamed) TookEffectLate(from, to, by);
+      });
+}
+
+// A rename answered after its command was cancelled: the list shows it, and
+// the history keeps it where its command would have.
+void ListRenamer::TookEffectLate(const std::string& from, const std::string& to, RenameHistory::Made by) {
+  RenameStep step;
+  step.Add(from, to);
+  ShowMoves(step);
+  history_.RecordLate(std::move(step), by);
+}
+
+void ListRenamer::LookAheadAtSelection(LongWork& work, const std::string& folder, bool lastFirst) {
+  TFileListBox& list = *list_;
+  const int count = list.Items.Count();
+  work.LookAhead([&list, folder, count, lastFirst, n = 0](std::string& path) mutable {
+    for (; n < count; ++n) {
+      const int i = lastFirst ? count - 1 - n : n;
+      if (i >= list.Items.Count() || !list.Selected(i)) continue;
+      FullPathInto(path, folder, list.Items[i]);
+      ++n;
+      return true;
+    }
+    return false;
+  });
+}
+
+// --- Undo and Redo ----------------------------------------------------------------
+
+// Each move is shown as soon as it is made, while the next ones are on
+// their way.
+void ListRenamer::Replay(LongWork& work, RenameHistory::Made by) {
+  const bool undo = by == RenameHistory::Made::ByUndo;
+  const RenameStep& next = undo ? history_.NextUndo() : history_.NextRedo();
+  work.InFolder(FolderPrefix(next.From(0)));
+  work.LookAhead(StartsOf(next, undo));
+  MovesShown shown;
+  const RenameHistory::Mover mover = [this, &work, &shown, by](const std::string& from, const std::string& to,
+                                                               std::uint32_t entry, RenameHistory::MoveDone done) {
+    Move(
+        work, from, to,
+        [this, &shown, from, to, entry, done = std::move(done)](std::optional<RenameOutcome> outcome) {
+          if (outcome == RenameOutcome::Renamed) ShowMove(shown, from, to, entry);
+          done(outcome);
+        },
+        by);
+  };
+  const auto finish = [&work] { work.Finish(); };
+  FinishShowingMoves(work, shown, undo ? history_.Undo(mover, finish) : history_.Redo(mover, finish));
+}
+
+// A move shows in the entry its rename was recorded from, while that entry
+// still names the file by the chooser folder, as the rename commands form
+// paths. Otherwise (the list was read again, or a move leaves the folder)
+// no further move is shown so, and the end shows them all as ShowMoves does.
+void ListRenamer::ShowMove(MovesShown& shown, const std::string& from, const std::string& to,
+                           std::uint32_t entry) {
+  if (shown.missed) return;
+  TFileListBox& list = *list_;
+  const std::string& folder = chooser_->Directory();
+  const std::optional<std::string> text = EntryTextFor(folder, to);
+  if (!text || entry >= static_cast<std::uint32_t>(list.Items.Count())) {
+    shown.missed = true;
+    return;
+  }
+  const int index = static_cast<int>(entry);
+  std::string before = list.Items[index];
+  FullPathInto(shown.path, folder, before);
+  if (shown.path != from) {
+    shown.missed = true;
+    return;
+  }
+  list.Items.Put(index, *text);
+  shown.before.emplace_back(index, std::move(before));
+}
+
+// Where a move could not be shown as it was made, the entries go back to
+// their texts and every move is shown from there.
+void ListRenamer::FinishShowingMoves(LongWork& work, MovesShown& shown, const RenameStep& moves) {
+  if (!shown.missed) return;
+  for (auto it = shown.before.rbegin(); it != shown.before.rend(); ++it) {
+    if (it->first < list_->Items.Count()) list_->Items.Put(it->first, it->second);
+  }
+  ShowMoves(moves, &work);
+}
+
+void ListRenamer::ShowMoves(const RenameStep& moves, LongWork* work) {
+  if (moves.Empty()) return;
+  TFileListBox& list = *list_;
+  MovedFiles moved(moves);
+  const std::string& folder = chooser_->Directory();
+  std::string path;  // one buffer for every entry's path
+  // The main window takes no input meanwhile, so neither the folder nor
+  // the list changes while events are handled.
+  for (int i = 0; i < list.Items.Count(); ++i) {
+    if (work && i % 64 == 0) work->Breathe();
+    FullPathInto(path, folder, list.Items[i]);
+    const auto now = moved.Find(path);
+    if (!now) continue;
+    if (const auto text = EntryTextFor(folder, *now)) list.Items.Put(i, *text);
+  }
+}
+
+}  // namespace qm
