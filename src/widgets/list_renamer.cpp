@@ -44,7 +44,8 @@ void ListRenamer::Pass::RenameEntry(int index, const std::string& newText) {
       work_, oldPath, newPath,
       [this, &list, index, entryText, oldPath, newPath](std::optional<RenameOutcome> outcome) {
         // The list may have been read again meanwhile (an error ended the pass).
-        if (outcome != RenameOutcome::Renamed && outcome != RenameOutcome::SameFile && index < list.Items.Count())
+        if (outcome != RenameOutcome::Renamed && outcome != RenameOutcome::SameFile &&
+            index < list.Items.Count())
           list.Items.Put(index, entryText);
         if (outcome == RenameOutcome::Renamed) step_.Add(oldPath, newPath, static_cast<std::uint32_t>(index));
       },
@@ -108,7 +109,8 @@ void ListRenamer::Replay(LongWork& work, RenameHistory::Made by) {
   work.LookAhead(StartsOf(next, undo));
   MovesShown shown;
   const RenameHistory::Mover mover = [this, &work, &shown, by](const std::string& from, const std::string& to,
-                                                               std::uint32_t entry, RenameHistory::MoveDone done) {
+                                                               std::uint32_t entry,
+                                                               RenameHistory::MoveDone done) {
     Move(
         work, from, to,
         [this, &shown, from, to, entry, done = std::move(done)](std::optional<RenameOutcome> outcome) {

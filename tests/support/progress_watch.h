@@ -21,6 +21,8 @@
 
 namespace qmtest {
 
+// The first widget of `type` in the tree below `root`, if any.
+GtkWidget* FirstWidget(GtkWidget* root, GType type);
 // The mapped toplevel with this title, if any.
 GtkWindow* ShownWindowTitled(const std::string& title);
 // A click at the widget's centre, or a key pressed and released, left for
