@@ -19,6 +19,7 @@ import argparse
 import json
 import math
 import os
+import shlex
 import sys
 
 BEGIN = "<!-- bench:begin -->"
@@ -65,11 +66,8 @@ def spread(s, unit):
 
 
 def rounds(row):
-    ours = row["ours"]["rounds"]
-    ref = row["reference_figure"]
-    if ref is None or ref["rounds"] == ours:
-        return str(ours)
-    return f"{ours} / {ref['rounds']}"
+    # Ours and the reference are taken in the same rounds, in turn.
+    return str(row["ours"]["rounds"])
 
 
 def target(row):
@@ -151,13 +149,13 @@ def kernel_release(results):
 
 
 def facts(results):
-    run = " ".join(["run-bench"] + results["arguments"])
+    run = shlex.join(["run-bench"] + results["arguments"])
     return [
         f"- Date: {when(results)}",
         f"- Commit: {results['commit']}",
         f"- Machine: {machine(results)}",
         f"- Kernel: {results['kernel']}",
-        f"- Load average (1, 5, 15 min): {load(results['load_before'])} before, "
+        f"- Load average (1, 5, 15 min): {load(results['load_before'])} before; "
         f"{load(results['load_after'])} after",
         f"- Rounds: {results['rounds']} for each figure, {results['slow_rounds']} on slow and network "
         "mounts, each taken in turn with its reference",
@@ -270,11 +268,14 @@ def main(argv):
     args = parser.parse_args(argv)
     with open(args.results, encoding="utf-8") as f:
         results = json.load(f)
-    write(args.markdown, markdown(results))
+    readme = None
     if args.readme:
+        # Checked first, so that a README without its markers leaves both files as they were.
         with open(args.readme, encoding="utf-8") as f:
-            text = f.read()
-        write(args.readme, replace_block(text, readme_block(results)))
+            readme = replace_block(f.read(), readme_block(results))
+    write(args.markdown, markdown(results))
+    if readme is not None:
+        write(args.readme, readme)
 
 
 if __name__ == "__main__":
