@@ -180,12 +180,17 @@ def targets_summary(rows):
     return lines
 
 
+def per_file(n):
+    """Two decimals, or four below 0.01 (a listing's few requests per file)."""
+    return f"{n:.4f}" if 0 < n < 0.01 else f"{n:.2f}"
+
+
 def requests(results):
     if not results["requests"]:
         return []
     rows = []
     for r in results["requests"]:
-        kinds = ", ".join(f"{kind} {n:.2f}" for kind, n in r["per_file"].items())
+        kinds = ", ".join(f"{kind} {per_file(n)}" for kind, n in r["per_file"].items())
         trips = "" if r["round_trips"] is None else f"{r['round_trips']:.2f}"
         rows.append([r["measure"], r["who"], trips, kinds])
     return ["## Requests per file", "",
