@@ -68,8 +68,12 @@ install: build
 deb: build
 	cd $(BUILD) && cpack -G DEB
 
+# The benchmark: its results in $(BUILD)/bench/results.json, and from them
+# the report doc/benchmarks.md (replaced) and the figures between the
+# markers of README.md. BENCH_ARGS go to run-bench: "--smallest" for a quick
+# look, "--only slow,sshfs" for some rows (the report then holds only those).
 bench: build
-	$(BUILD)/bench/run-bench
+	bench/make-bench $(BUILD) $(BUILD)/bench/results.json doc/benchmarks.md README.md $(BENCH_ARGS)
 
 # The code's style (.clang-format): `make format` applies it to every C and
 # C++ source, `make check-format` changes nothing and fails when a file differs.

@@ -40,6 +40,7 @@ TEST(Summarise, MedianAndRangeNotTheBestRun) {
     EXPECT_DOUBLE_EQ(s.median, c.median);
     EXPECT_DOUBLE_EQ(s.min, c.min);
     EXPECT_DOUBLE_EQ(s.max, c.max);
+    EXPECT_EQ(s.rounds, static_cast<int>(c.samples.size()));
   }
   EXPECT_FALSE(qm::bench::Summarise({}).Known());
 }

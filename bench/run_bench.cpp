@@ -13,7 +13,8 @@
 // both alike, and is given as the median of the runs with their range. Every
 // fill is also given as a ratio to the read floor, a plain getdents64 read of
 // the folder that no fill can go under. Everything goes into one table, with
-// the targets and whether they are met.
+// the targets and whether they are met, and into the results file
+// (bench_results.h), from which bench/bench_report.py writes the report.
 //
 //   run-bench [--sizes N,N,...] [--locales L,L,...] [--runs K] [--root DIR]
 //             [--memory-size N] [--op-size N] [--no-window]
@@ -21,6 +22,7 @@
 //             [--slow-mounts typed,untyped,noreplace,kept,noreplace-kept]
 //             [--sshfs-size N] [--sshfs-delay US] [--smb-size N]
 //             [--only fill,memory,ops,slow,sshfs,smb] [--column TITLE=COMMAND]...
+//             [--smallest] [--json PATH]
 //
 // --memory-size is the folder of the memory figures and of Select all,
 // --op-size the number of files of UPPER CASE, Undo and Delete, and the
@@ -53,6 +55,11 @@
 // -L, and whether lookups run side by side there; left out, with the
 // reason, where Samba, GVfs or FUSE is missing.
 //
+// --smallest runs every row on folders of 100 files (20 on the slow and
+// network mounts), for a first look or a check of the report; the options
+// after it still change what they name. --json names the results file
+// (default: results.json beside this program, build/bench/results.json).
+//
 // --no-window leaves out everything that needs the window.
 // --column adds a fill of its own: COMMAND runs through /bin/sh with LC_ALL
 // set and QM_BENCH_DIR naming the folder (QM_BENCH_ENTRIES its size). Its
@@ -78,6 +85,8 @@
 
 #include "bench_folders.h"
 #include "bench_measure.h"
+#include "bench_results.h"
+#include "bench_table.h"
 #include "core/listing.h"
 #include "request_meter.h"
 #include "slow_fs.h"
@@ -109,6 +118,8 @@ struct Options {
   std::set<std::string> only{"fill", "memory", "ops", "slow", "sshfs", "smb"};
   bool window = true;
   std::vector<ExtraColumn> columns;
+  std::string json;                    // the results file; "" for results.json beside this program
+  std::vector<std::string> arguments;  // as given, for the results file
 };
 
 // Where the window's measurements run: widget-bench beside this program, on
@@ -119,29 +130,16 @@ struct WindowBench {
 };
 
 constexpr std::size_t kHundredThousand = 100000, kMillion = 1000000;
+// --smallest: every row of the benchmark, on folders so small that the
+// whole run takes a minute or two. It checks the benchmark and its report,
+// not speed.
+constexpr std::size_t kSmallest = 100, kSmallestSlow = 20;
 
 // A target holds at the size it was set for: the memory and Select all at
 // a million entries, UPPER CASE and Delete at a hundred thousand.
 std::optional<double> TargetAt(std::size_t size, std::size_t targetSize, double target) {
   return size == targetSize ? std::optional(target) : std::nullopt;
 }
-
-// One line of the table: a figure of ours, what it is measured against, and
-// the target. A time is compared as a ratio of the medians to the reference
-// (and to the read floor, for a fill); a memory figure (bytes per entry) by
-// its value.
-struct Line {
-  std::string measure;
-  std::string locale;
-  std::size_t entries = 0;
-  Spread ours;
-  bool bytes = false;     // ours is a value (bytes per entry, or `unit`), not seconds
-  std::string reference;  // "" when there is none
-  Spread referenceSeconds;
-  std::optional<double> target;  // bound on the ratio (on the value for bytes)
-  Spread floorSeconds;           // the read floor, for a fill
-  const char* unit = "B";        // of a value
-};
 
 // A figure of widget-bench compared with another of the same run: one entry
 // here per compared pair. A `measure` of "" continues the line above.
@@ -151,7 +149,8 @@ struct Comparison {
   const char* oursKey;
   const char* reference;
   const char* referenceKey;
-  double target;  // bound on the ratio at the size it is set for; < 0: none
+  double target;          // bound on the ratio at the size it is set for; < 0: none
+  bool headline = false;  // in the README's figures (in the first locale)
 };
 
 // Select all runs on the --memory-size folder; the operations on
@@ -166,13 +165,13 @@ const Comparison kHandover[] = {
     {"handover", "  the same files dropped", "drop_seconds", "the window's fill", "drop_fill_seconds", -1},
 };
 const Comparison kOperations[] = {
-    {"upper", "UPPER CASE, selected", "seconds", "rename() loop, same order", "reference_seconds", 1.5},
+    {"upper", "UPPER CASE, selected", "seconds", "rename() loop, same order", "reference_seconds", 1.5, true},
     {"upper", "", "seconds", "rename() loop, made order", "made_order_seconds", -1},
     {"undo", "Undo of UPPER CASE, selected", "seconds", "rename() loop, same order", "reference_seconds",
-     1.15},
+     1.15, true},
     {"undo", "its recording", "record_seconds", "UPPER CASE, selected", "upper_seconds", 0.05},
     {"delete", "Delete, selected", "seconds", "find -type f -delete", "reference_seconds", 1.5},
-    {"delete", "", "seconds", "unlink() loop, same order", "same_order_seconds", -1},
+    {"delete", "", "seconds", "unlink() loop, same order", "same_order_seconds", -1, true},
 };
 // The same commands where io_uring is missing: on the plain calls.
 const Comparison kPlainOperations[] = {
@@ -193,6 +192,7 @@ std::vector<std::string> SplitList(const std::string& text) {
 
 Options ParseOptions(int argc, char** argv) {
   Options o;
+  o.arguments.assign(argv + 1, argv + argc);
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
     const bool hasValue = i + 1 < argc;
@@ -238,6 +238,12 @@ Options ParseOptions(int argc, char** argv) {
       }
     } else if (arg == "--no-window") {
       o.window = false;
+    } else if (arg == "--smallest") {
+      o.sizes = {kSmallest};
+      o.memorySize = o.opSize = kSmallest;
+      o.slowSize = o.sshfsSize = o.smbSize = kSmallestSlow;
+    } else if (arg == "--json" && hasValue) {
+      o.json = argv[++i];
     } else if (arg == "--column" && hasValue) {
       const std::string column = argv[++i];
       const std::size_t eq = column.find('=');
@@ -283,71 +289,6 @@ std::string RunWindow(const WindowBench& w, const std::vector<std::string>& args
   return run.out;
 }
 
-// The table, printed line by line as the figures come in.
-class Table {
- public:
-  void Header() const {
-    std::printf("%-36s %-12s %9s  %-26s  %-28s %-26s %7s  %-22s %7s %8s  %s\n", "measure", "locale",
-                "entries", "ours: median [min-max]", "reference", "its median [min-max]", "ratio",
-                "read floor [min-max]", "/floor", "target", "met");
-  }
-  void Add(Line line) {
-    Print(line);
-    lines_.push_back(std::move(line));
-  }
-  // Whether every line with a target met it.
-  bool AllMet() const {
-    return std::all_of(lines_.begin(), lines_.end(), [](const Line& l) { return Met(l) != 0; });
-  }
-  // Whether any line has a target at all.
-  bool AnyTarget() const {
-    return std::any_of(lines_.begin(), lines_.end(), [](const Line& l) { return Met(l) >= 0; });
-  }
-
- private:
-  static double Ratio(double ours, const Spread& to) { return to.median > 0 ? ours / to.median : -1; }
-  static double Ratio(const Line& l) { return l.bytes ? -1 : Ratio(l.ours.median, l.referenceSeconds); }
-  // 1 met, 0 missed, -1 no target.
-  static int Met(const Line& l) {
-    if (!l.target) return -1;
-    return (l.bytes ? l.ours.median : Ratio(l)) <= *l.target ? 1 : 0;
-  }
-  static std::string Shown(const Spread& s, bool bytes = false, const std::string& unit = "B") {
-    if (!s.Known()) return "";
-    char text[64];
-    // Seconds as a value (an absolute bound) keep the digits of a time.
-    const std::string digits = unit == "s" ? "%.3f" : "%.1f";
-    const std::string valueFormat =
-        digits + " " + (unit == "B" ? std::string("B/entry") : unit) + " [" + digits + "-" + digits + "]";
-    std::snprintf(text, sizeof text, bytes ? valueFormat.c_str() : "%.4fs [%.4f-%.4f]", s.median, s.min,
-                  s.max);
-    return text;
-  }
-  static std::string Number(double value, const char* format) {
-    if (value < 0) return "";
-    char text[32];
-    std::snprintf(text, sizeof text, format, value);
-    return text;
-  }
-  static void Print(const Line& l) {
-    const std::string target =
-        l.target ? Number(*l.target, l.bytes ? ("<= %.3g " + std::string(l.unit)).c_str() : "<= %.3g")
-                 : std::string();
-    const int met = Met(l);
-    std::printf("%-36s %-12s %9zu  %-26s  %-28s %-26s %7s  %-22s %7s %8s  %s\n", l.measure.c_str(),
-                l.locale.c_str(), l.entries, Shown(l.ours, l.bytes, l.unit).c_str(), l.reference.c_str(),
-                Shown(l.referenceSeconds).c_str(), Number(Ratio(l), "%.3f").c_str(),
-                Shown(l.floorSeconds).c_str(),
-                Number(l.bytes ? -1 : Ratio(l.ours.median, l.floorSeconds), "%.2f").c_str(), target.c_str(),
-                met < 0 ? ""
-                : met   ? "yes"
-                        : "NO");
-    std::fflush(stdout);
-  }
-
-  std::vector<Line> lines_;
-};
-
 // The core fill in this process, in turn with ls -1, find -L, the read
 // floor and the extra columns, then the window's fill with its own.
 void MeasureFills(const Options& o, const WindowBench* window, const std::string& locale, std::size_t size,
@@ -369,13 +310,26 @@ void MeasureFills(const Options& o, const WindowBench* window, const std::string
   const auto samples = Interleave(o.runs, contenders);
   const Spread ls = Summarise(samples[1]), floor = Summarise(samples[3]);
   const bool big = size >= kHundredThousand;
-  table.Add({"core fill", locale, size, Summarise(samples[0]), false, "ls -1", ls,
-             big ? std::optional(0.5) : std::nullopt, floor});
+  // The README shows the fills of the largest folder.
+  const bool headline = size == *std::max_element(o.sizes.begin(), o.sizes.end());
+  Line core{"core fill", locale, size, Summarise(samples[0]), false, "ls -1", ls};
+  core.target = big ? std::optional(0.5) : std::nullopt;
+  core.floorSeconds = floor;
+  core.headline = headline;
+  table.Add(std::move(core));
   if (window) {
     const std::string out = RunWindow(*window, {"fill", folder, std::to_string(o.runs)}, locale);
-    table.Add({"window fill", locale, size, Summarise(FindSamples(out, "seconds")), false, "ls -1",
-               Summarise(FindSamples(out, "reference_seconds")), big ? std::optional(1.0) : std::nullopt,
-               Summarise(FindSamples(out, "floor_seconds"))});
+    Line shown{"window fill",
+               locale,
+               size,
+               Summarise(FindSamples(out, "seconds")),
+               false,
+               "ls -1",
+               Summarise(FindSamples(out, "reference_seconds")),
+               big ? std::optional(1.0) : std::nullopt,
+               Summarise(FindSamples(out, "floor_seconds"))};
+    shown.headline = headline;
+    table.Add(std::move(shown));
     const double first = FindValue(out, "first_seconds");
     table.Add(
         {"  first in a new window", locale, size, {first, first, first}, false, "", {}, std::nullopt, {}});
@@ -449,19 +403,22 @@ void AddLongestPing(const std::string& out, const std::string& locale, Table& ta
 // The lines of one widget-bench run: each row of `rows` whose mode it is.
 template <std::size_t N>
 void AddComparisons(const Comparison (&rows)[N], const std::string& mode, const std::string& out,
-                    const std::string& locale, std::size_t targetSize, std::size_t size, Table& table) {
+                    const std::string& locale, std::size_t targetSize, std::size_t size, Table& table,
+                    bool headlines = false) {
   const auto entries = static_cast<std::size_t>(FindValue(out, "entries"));
   for (const Comparison& row : rows) {
     if (row.mode != mode) continue;
-    table.Add({row.measure,
-               locale,
-               entries,
-               Summarise(FindSamples(out, row.oursKey)),
-               false,
-               row.reference,
-               Summarise(FindSamples(out, row.referenceKey)),
-               row.target >= 0 ? TargetAt(size, targetSize, row.target) : std::nullopt,
-               {}});
+    Line line{row.measure,
+              locale,
+              entries,
+              Summarise(FindSamples(out, row.oursKey)),
+              false,
+              row.reference,
+              Summarise(FindSamples(out, row.referenceKey)),
+              row.target >= 0 ? TargetAt(size, targetSize, row.target) : std::nullopt,
+              {}};
+    line.headline = headlines && row.headline;
+    table.Add(std::move(line));
   }
 }
 
@@ -484,7 +441,8 @@ void MeasureOperations(const Options& o, const WindowBench& window, const std::s
   }
   for (const auto& mode : modes) {
     const std::string out = RunWindow(window, {mode, o.root, std::to_string(o.opSize), runs}, locale);
-    AddComparisons(kOperations, mode, out, locale, kHundredThousand, o.opSize, table);
+    AddComparisons(kOperations, mode, out, locale, kHundredThousand, o.opSize, table,
+                   locale == o.locales.front());
     if (mode != "undo") AddLongestPing(out, locale, table);
     if (mode == "undo") {
       // What the undo history holds beyond the bytes of the two paths.
@@ -511,12 +469,6 @@ void MeasureOperations(const Options& o, const WindowBench& window, const std::s
 
 // --- Slow and network mounts ------------------------------------------------
 
-// What is printed after the table: the requests per file of each command
-// and its loop, and the mounts' own figures (the relay's round trip).
-struct Notes {
-  std::vector<std::string> requests, mounts;
-};
-
 // A command on a slow mount against the loop of the same calls there.
 struct SlowRow {
   const char* mode;  // widget-bench's
@@ -540,6 +492,7 @@ struct SlowMount {
   bool refresh = false;    // Refresh against find -L, where listings give no types
   bool upperOnly = false;  // of the three commands, UPPER CASE alone
   double refreshTarget = 0.2;
+  bool headline = false;  // its commands' rows in the README's figures
 };
 
 // Two decimals, or four below 0.01 (a listing's few requests per file).
@@ -559,9 +512,13 @@ std::string CountsText(const RequestCounts& counts) {
 
 void NoteCounts(const std::string& measure, const std::string& who, const std::string& out,
                 const std::string& key, Notes& notes) {
-  char line[128];
-  std::snprintf(line, sizeof line, "  %-36s %-28s ", measure.c_str(), who.c_str());
-  notes.requests.push_back(line + CountsText(FindCounts(out, "requests_" + key)));
+  notes.requests.push_back({measure, who, FindCounts(out, "requests_" + key)});
+}
+
+// A group of rows that this run cannot measure, and why.
+void LeaveOut(const std::string& rows, const std::string& why, Notes& notes) {
+  std::printf("%s rows left out: %s\n", rows.c_str(), why.c_str());
+  notes.leftOut.push_back(rows + ": " + why);
 }
 
 // The commands on one slow mount: widget-bench runs on it with `env`
@@ -576,15 +533,17 @@ void MeasureOnSlowMount(const Options& o, const WindowBench& window, const std::
     const std::string measure = std::string(row.measure) + ", " + mount.tag;
     const std::string mode = row.mode;
     const double target = mode == "upper" ? mount.upper : mode == "undo" ? mount.undo : mount.remove;
-    table.Add({measure,
-               locale,
-               static_cast<std::size_t>(FindValue(out, "entries")),
-               Summarise(FindSamples(out, "seconds")),
-               false,
-               row.reference,
-               Summarise(FindSamples(out, row.referenceKey)),
-               std::optional(target),
-               {}});
+    Line line{measure,
+              locale,
+              static_cast<std::size_t>(FindValue(out, "entries")),
+              Summarise(FindSamples(out, "seconds")),
+              false,
+              row.reference,
+              Summarise(FindSamples(out, row.referenceKey)),
+              std::optional(target),
+              {}};
+    line.headline = mount.headline;
+    table.Add(std::move(line));
     if (row.ping) AddLongestPing(out, locale, table);
     if (env.empty()) continue;  // no file system to count the requests
     NoteCounts(measure, "ours", out, "seconds", notes);
@@ -637,7 +596,7 @@ void MeasureSlowOperations(const Options& o, const WindowBench& window, const st
     }
     qmtest::SlowFs fs(options);
     if (fs.state() != qmtest::SlowFs::State::Mounted) {
-      std::printf("%s rows left out: %s\n", mount.tag.c_str(), fs.why().c_str());
+      LeaveOut(mount.tag, fs.why(), notes);
       continue;
     }
     // The daemon's control socket lies beside the mount point.
@@ -649,8 +608,8 @@ void MeasureSlowOperations(const Options& o, const WindowBench& window, const st
         notes);
   }
 #else
-  (void)o, (void)window, (void)locale, (void)table, (void)notes;
-  std::printf("slow file system rows left out: built without qm-slowfs\n");
+  (void)o, (void)window, (void)locale, (void)table;
+  LeaveOut("slow file system", "built without qm-slowfs", notes);
 #endif
 }
 
@@ -676,7 +635,7 @@ void MeasureSshfs(const Options& o, const WindowBench& window, const std::string
   if (o.sshfsSize == 0) return;
   SshfsMount mount(relay, o.sshfsDelayUs);
   if (!mount.Mounted()) {
-    std::printf("sshfs rows left out: %s\n", mount.why().c_str());
+    LeaveOut("sshfs", mount.why(), notes);
     return;
   }
   constexpr int kStats = 50;
@@ -693,7 +652,7 @@ void MeasureSshfs(const Options& o, const WindowBench& window, const std::string
   char tag[64];
   std::snprintf(tag, sizeof tag, "sshfs, %g ms round trip", 2 * o.sshfsDelayUs / 1000.0);
   MeasureOnSlowMount(
-      o, window, locale, mount.path(), o.sshfsSize, {tag, 1.4, 1.15, 1.05},
+      o, window, locale, mount.path(), o.sshfsSize, {tag, 1.4, 1.15, 1.05, false, true},
       {"QM_BENCH_RELAY_STATE=" + mount.statePath(), "QM_BENCH_DELAY_US=" + std::to_string(o.sshfsDelayUs)},
       table, notes);
 }
@@ -753,15 +712,10 @@ void MeasureShare(const Options& o, const WindowBench& window, const std::string
 
 // The machine's load, printed with the figures: other work on the machine
 // slows every figure, ours and the references alike, but not evenly.
-std::string LoadAverage() {
-  std::FILE* f = std::fopen("/proc/loadavg", "r");
-  if (!f) return "load average unknown";
-  double one = 0, five = 0;
-  const bool read = std::fscanf(f, "%lf %lf", &one, &five) == 2;
-  std::fclose(f);
-  if (!read) return "load average unknown";
+std::string LoadAverage(const LoadAverages& load) {
+  if (load[0] < 0) return "load average unknown";
   char text[64];
-  std::snprintf(text, sizeof text, "load average %.2f (1 min), %.2f (5 min)", one, five);
+  std::snprintf(text, sizeof text, "load average %.2f (1 min), %.2f (5 min)", load[0], load[1]);
   return text;
 }
 
@@ -778,23 +732,35 @@ int Run(const Options& o, const std::string& self) {
     for (const std::size_t size : o.sizes) EnsureBenchFolder(o.root, size);
   }
   if (memory || (operations && o.memorySize > 0)) EnsureBenchFolder(o.root, o.memorySize);
+  RunFacts facts{.started = UtcNow(),
+                 .rounds = o.runs,
+                 .slowRounds = o.slowRuns,
+                 .root = o.root,
+                 .arguments = o.arguments};
+  ReadMachineFacts(facts, QM_SOURCE_DIR);
+  facts.loadBefore = ReadLoadAverages();
   std::printf(
       "median [min-max] of %d runs each (%d on slow and network mounts), taken in turn with the reference;\n"
       "folders under %s; window figures on Xvfb at 96 dpi; %s\n",
-      o.runs, o.slowRuns, o.root.c_str(), LoadAverage().c_str());
+      o.runs, o.slowRuns, o.root.c_str(), LoadAverage(facts.loadBefore).c_str());
   Table table;
   table.Header();
   for (const auto& locale : o.locales) {
     if (!std::setlocale(LC_ALL, locale.c_str())) throw std::runtime_error("no locale " + locale);
+    table.Group("fill");
     if (fills) {
       for (const std::size_t size : o.sizes)
         MeasureFills(o, window ? &*window : nullptr, locale, size, table);
     }
+    table.Group("memory");
     if (memory) MeasureMemory(o, self, window ? &*window : nullptr, locale, table);
+    table.Group("ops");
     if (operations) MeasureOperations(o, *window, locale, table);
   }
   Notes notes;
+  table.Group("slow");
   if (window && o.only.count("slow")) MeasureSlowOperations(o, *window, o.locales.front(), table, notes);
+  table.Group("sshfs");
   if (window && o.only.count("sshfs")) {
     const std::string relay = self.substr(0, self.rfind('/') + 1) + "qm-sftp-relay";
     MeasureSshfs(o, *window, relay, o.locales.front(), table, notes);
@@ -804,14 +770,22 @@ int Run(const Options& o, const std::string& self) {
     std::printf(
         "\nrequests per file of each measured run, median of the runs (qm-slowfs's counts; on sshfs\n"
         "the SFTP requests that the relay passed on):\n");
-    for (const auto& note : notes.requests) std::printf("%s\n", note.c_str());
+    for (const auto& note : notes.requests) {
+      std::printf("  %-36s %-28s %s\n", note.measure.c_str(), note.who.c_str(),
+                  CountsText(note.counts).c_str());
+    }
   }
   for (const auto& note : notes.mounts) std::printf("%s\n", note.c_str());
+  facts.loadAfter = ReadLoadAverages();
+  facts.finished = UtcNow();
   std::printf("%s; %s\n",
               !table.AnyTarget() ? "no target measured"
               : table.AllMet()   ? "every target met"
                                  : "some targets missed (NO above)",
-              LoadAverage().c_str());
+              LoadAverage(facts.loadAfter).c_str());
+  const std::string json = o.json.empty() ? self.substr(0, self.rfind('/') + 1) + "results.json" : o.json;
+  WriteResultsJson(json, facts, table, notes);
+  std::printf("results written to %s\n", json.c_str());
   return 0;
 }
 

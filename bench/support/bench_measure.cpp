@@ -34,7 +34,7 @@ Spread Summarise(std::vector<double> samples) {
   std::sort(samples.begin(), samples.end());
   const std::size_t n = samples.size();
   const double median = n % 2 ? samples[n / 2] : (samples[n / 2 - 1] + samples[n / 2]) / 2;
-  return {median, samples.front(), samples.back()};
+  return {median, samples.front(), samples.back(), static_cast<int>(n)};
 }
 
 std::vector<std::vector<double>> Interleave(int rounds,

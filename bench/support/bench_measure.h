@@ -13,9 +13,11 @@ namespace qm::bench {
 
 double NowSeconds() noexcept;
 
-// The median of a set of samples, with the smallest and the largest.
+// The median of a set of samples, with the smallest and the largest, and
+// how many there were (a figure given by itself is one).
 struct Spread {
   double median = -1, min = -1, max = -1;
+  int rounds = 1;
   bool Known() const { return median >= 0; }
 };
 Spread Summarise(std::vector<double> samples);

@@ -1,0 +1,287 @@
+#!/usr/bin/env python3
+# SPDX-License-Identifier: MIT
+"""The benchmark report, made from the results file that run-bench writes.
+
+    bench_report.py RESULTS.json --markdown OUT.md [--readme README.md]
+
+OUT.md gets every row of the run (both sides' medians, ranges and rounds,
+the ratio, the target and whether it was met), the requests per file on
+the slow mounts, what was left out, and the run's own facts: when, at which
+commit, on what machine, under what load. It is replaced as a whole.
+
+In README.md only the lines between "<!-- bench:begin -->" and
+"<!-- bench:end -->" are replaced: the run's headline rows, one short table.
+
+Plain Python 3, no module beyond its own library.
+"""
+
+import argparse
+import json
+import math
+import os
+import shlex
+import sys
+
+BEGIN = "<!-- bench:begin -->"
+END = "<!-- bench:end -->"
+
+GROUP_TITLES = {
+    "fill": "Fills: the folder read into the list",
+    "memory": "Memory",
+    "ops": "Commands on a local folder",
+    "slow": "Commands on slow mounts (qm-slowfs)",
+    "sshfs": "Commands on sshfs",
+}
+
+MONTHS = ["January", "February", "March", "April", "May", "June", "July", "August",
+          "September", "October", "November", "December"]
+
+
+def significant(x, digits=3):
+    """x in fixed notation with `digits` significant digits: 0.0530, 15.8, 1234."""
+    if x == 0:
+        return "0"
+    magnitude = math.floor(math.log10(abs(x)))
+    # Rounding can carry into one more digit (0.09996 -> 0.100).
+    if math.floor(math.log10(abs(float(f"{x:.{digits - 1}e}")))) > magnitude:
+        magnitude += 1
+    decimals = max(0, digits - 1 - magnitude)
+    return f"{x:.{decimals}f}"
+
+
+def value(x, unit):
+    """A figure in its unit: seconds and ratios to three digits, bytes and ms to one decimal."""
+    if unit in ("B/entry", "ms"):
+        return f"{x:.1f} {unit}"
+    return f"{significant(x)} {unit}"
+
+
+def spread(s, unit):
+    if s is None:
+        return ""
+    if s["rounds"] == 1 and s["min"] == s["max"] == s["median"]:
+        return value(s["median"], unit)
+    number = (lambda x: f"{x:.1f}") if unit in ("B/entry", "ms") else significant
+    return f"{value(s['median'], unit)} [{number(s['min'])}–{number(s['max'])}]"
+
+
+def rounds(row):
+    # Ours and the reference are taken in the same rounds, in turn.
+    return str(row["ours"]["rounds"])
+
+
+def target(row):
+    t = row["target"]
+    if t is None:
+        return ""
+    if t["on"] == "value":
+        return f"≤ {t['bound']:g} {row['unit']}"
+    return f"≤ {t['bound']:g}"
+
+
+def met(row):
+    return {None: "", True: "met", False: "**missed**"}[row["met"]]
+
+
+def cell(text):
+    return str(text).replace("|", "\\|")
+
+
+def entries(n):
+    return f"{n:,}"
+
+
+def ratio(x):
+    return "" if x is None else significant(x)
+
+
+def table(header, rows):
+    """A Markdown table, without the columns that are empty in every row."""
+    keep = [i for i in range(len(header)) if any(r[i] != "" for r in rows)]
+    lines = ["| " + " | ".join(header[i] for i in keep) + " |",
+             "|" + "---|" * len(keep)]
+    for r in rows:
+        lines.append("| " + " | ".join(cell(r[i]) for i in keep) + " |")
+    return lines
+
+
+ROW_HEADER = ["measure", "locale", "entries", "Quillmark, median [min–max]", "rounds", "reference",
+              "reference, median [min–max]", "ratio", "read floor, median [min–max]", "× floor",
+              "target", "met"]
+
+
+def row_cells(row):
+    return [row["measure"], row["locale"], entries(row["entries"]), spread(row["ours"], row["unit"]),
+            rounds(row), row["reference"] or "", spread(row["reference_figure"], "s"),
+            ratio(row["ratio"]), spread(row["floor"], "s"), ratio(row["floor_ratio"]), target(row),
+            met(row)]
+
+
+def when(results):
+    """'18 December 2026, 07:30 to 09:02 UTC' from the run's start and end."""
+    start, end = results["started"], results["finished"]
+    day = f"{int(start[8:10])} {MONTHS[int(start[5:7]) - 1]} {start[0:4]}"
+    if end[0:10] == start[0:10]:
+        return f"{day}, {start[11:16]} to {end[11:16]} UTC"
+    end_day = f"{int(end[8:10])} {MONTHS[int(end[5:7]) - 1]} {end[0:4]}"
+    return f"{day}, {start[11:16]} UTC, to {end_day}, {end[11:16]} UTC"
+
+
+def load(values):
+    if any(v is None for v in values):
+        return "unknown"
+    return ", ".join(f"{v:.2f}" for v in values)
+
+
+def machine(results):
+    parts = []
+    if results["processor"]:
+        parts.append(results["processor"])
+    parts.append(f"{results['processors']} processors")
+    if results["memory_bytes"] is not None:
+        parts.append(f"{results['memory_bytes'] / 2**30:.1f} GiB of memory")
+    return ", ".join(parts)
+
+
+def kernel_release(results):
+    words = results["kernel"].split()
+    return " ".join(words[:2]) if len(words) >= 2 else results["kernel"]
+
+
+def facts(results):
+    run = shlex.join(["run-bench"] + results["arguments"])
+    return [
+        f"- Date: {when(results)}",
+        f"- Commit: {results['commit']}",
+        f"- Machine: {machine(results)}",
+        f"- Kernel: {results['kernel']}",
+        f"- Load average (1, 5, 15 min): {load(results['load_before'])} before; "
+        f"{load(results['load_after'])} after",
+        f"- Rounds: {results['rounds']} for each figure, {results['slow_rounds']} on slow and network "
+        "mounts, each taken in turn with its reference",
+        f"- Bench folders: {results['root']} ({results['root_file_system']})",
+        f"- Command: `{run}`",
+    ]
+
+
+def targets_summary(rows):
+    judged = [r for r in rows if r["met"] is not None]
+    missed = [r for r in judged if r["met"] is False]
+    if not judged:
+        return ["No row of this run has a target."]
+    if not missed:
+        return [f"Every target met ({len(judged)} rows with a target)."]
+    lines = [f"**{len(missed)} of {len(judged)} targets missed**, marked in the tables below:", ""]
+    for r in missed:
+        figure = (value(r["ours"]["median"], r["unit"]) if r["target"]["on"] == "value"
+                  else f"ratio {ratio(r['ratio'])}")
+        lines.append(f"- {cell(r['measure'])} ({r['locale']}, {entries(r['entries'])} entries): "
+                     f"{figure}, target {target(r)}")
+    return lines
+
+
+def per_file(n):
+    """Two decimals, or four below 0.01 (a listing's few requests per file)."""
+    return f"{n:.4f}" if 0 < n < 0.01 else f"{n:.2f}"
+
+
+def requests(results):
+    if not results["requests"]:
+        return []
+    rows = []
+    for r in results["requests"]:
+        kinds = ", ".join(f"{kind} {per_file(n)}" for kind, n in r["per_file"].items())
+        trips = "" if r["round_trips"] is None else f"{r['round_trips']:.2f}"
+        rows.append([r["measure"], r["who"], trips, kinds])
+    return ["## Requests per file", "",
+            "Median of the runs: qm-slowfs's own counts, and on sshfs the SFTP requests that the "
+            "relay passed on.", ""] + table(["measure", "whose", "round trips", "by kind"], rows) + [""]
+
+
+def bullets(title, items):
+    if not items:
+        return []
+    return [f"## {title}", ""] + [f"- {cell(i)}" for i in items] + [""]
+
+
+def markdown(results):
+    rows = results["rows"]
+    out = ["<!-- Written by `make bench` (bench/bench_report.py) from build/bench/results.json; "
+           "run it again rather than editing this file. -->",
+           "# Benchmark results", ""]
+    out += facts(results) + [""]
+    out += targets_summary(rows) + [""]
+    out += ["Each figure is the median of its rounds, with the smallest and the largest in "
+            "brackets. The ratio is our median over the reference's; × floor is a fill's median "
+            "over that of the read floor, a plain getdents64 read of the folder that no fill can "
+            "go under. A target bounds the ratio, or the figure itself where it names a unit.", ""]
+    groups = []
+    for r in rows:
+        if r["group"] not in groups:
+            groups.append(r["group"])
+    for g in groups:
+        out += [f"## {GROUP_TITLES.get(g, g)}", ""]
+        out += table(ROW_HEADER, [row_cells(r) for r in rows if r["group"] == g]) + [""]
+    out += requests(results)
+    out += bullets("Notes", results["notes"])
+    out += bullets("Left out", results["left_out"])
+    return "\n".join(out).rstrip("\n") + "\n"
+
+
+def readme_block(results):
+    commit = results["commit"]
+    short = commit[:12] + commit[40:] if len(commit) >= 40 else commit
+    day = when(results).split(",")[0]
+    lines = [f"Measured by `make bench` on {day} at commit {short}, on {machine(results)}, "
+             f"{kernel_release(results)}; load average {load(results['load_before'][:1])} before "
+             f"and {load(results['load_after'][:1])} after. A ratio under 1 means Quillmark took "
+             "less time than what it is measured against. Every row, with its range, its rounds "
+             "and its target, is in [doc/benchmarks.md](doc/benchmarks.md).", ""]
+    groups = []
+    for r in results["rows"]:
+        if r["group"] not in groups:
+            groups.append(r["group"])
+    headline = [r for g in groups for r in results["rows"] if r["headline"] and r["group"] == g]
+    if not headline:
+        return lines + ["(This run measured none of the headline rows.)"]
+    return lines + table(["measure", "locale", "files", "Quillmark", "against", "its time", "ratio"], [
+        [r["measure"], r["locale"], entries(r["entries"]), value(r["ours"]["median"], r["unit"]),
+         r["reference"], value(r["reference_figure"]["median"], "s"), ratio(r["ratio"])]
+        for r in headline])
+
+
+def replace_block(text, block):
+    lines = text.split("\n")
+    if lines.count(BEGIN) != 1 or lines.count(END) != 1 or lines.index(BEGIN) > lines.index(END):
+        raise SystemExit(f"bench_report: the README needs one line {BEGIN} and, below it, one {END}")
+    start, end = lines.index(BEGIN), lines.index(END)
+    return "\n".join(lines[:start + 1] + block + lines[end:])
+
+
+def write(path, text):
+    partial = path + ".partial"
+    with open(partial, "w", encoding="utf-8") as f:
+        f.write(text)
+    os.replace(partial, path)
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description="The benchmark report from run-bench's results file.")
+    parser.add_argument("results")
+    parser.add_argument("--markdown", required=True, help="the report, replaced as a whole")
+    parser.add_argument("--readme", help="a README whose marked block gets the headline rows")
+    args = parser.parse_args(argv)
+    with open(args.results, encoding="utf-8") as f:
+        results = json.load(f)
+    readme = None
+    if args.readme:
+        # Checked first, so that a README without its markers leaves both files as they were.
+        with open(args.readme, encoding="utf-8") as f:
+            readme = replace_block(f.read(), readme_block(results))
+    write(args.markdown, markdown(results))
+    if readme is not None:
+        write(args.readme, readme)
+
+
+if __name__ == "__main__":
+    main(sys.argv[1:])
