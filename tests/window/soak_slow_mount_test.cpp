@@ -91,6 +91,7 @@ class SlowSoak {
     watch.Start();
     Run(command);
     watch.Stop();
+    if (watch.cancelClicked) ++cancelledWhileWorking;
     qmtest::PumpFor(150ms);  // a move left to finish on its own
     ASSERT_TRUE(w_.fs.SetDelay(0));
     Check(command == 5);
@@ -100,6 +101,9 @@ class SlowSoak {
       before_ = ContentsOf(ContentsByName(w_.fs.backing()));
     }
   }
+
+  // Steps whose Cancel was clicked while their command still worked.
+  unsigned long long cancelledWhileWorking = 0;
 
  private:
   void Run(int command) {
@@ -172,7 +176,9 @@ TEST(SoakOnASlowMount, CancelledOrNotEveryStepLeavesEachFileUnderOneName) {
       return;
     }
   }
-  std::printf("[ soak     ] %llu steps, every file under one name after each\n", steps);
+  std::printf(
+      "[ soak     ] %llu steps, %llu of them cancelled while working; every file under one name after each\n",
+      steps, soak.cancelledWhileWorking);
 }
 
 }  // namespace
