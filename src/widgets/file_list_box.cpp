@@ -255,6 +255,10 @@ void TFileListBox::SelectRows(const std::vector<int>& rows, int current) {
   if (current < 0) return;
   GtkTreePath* cursor = gtk_tree_path_new_from_indices(current, -1);
   gtk_tree_view_set_cursor(TreeView(), cursor, nullptr, FALSE);
+  // Whoever watches the selection (the accessibility layer among them)
+  // hears of the change once, not once for each range.
+  const guint changed = g_signal_lookup("changed", GTK_TYPE_TREE_SELECTION);
+  g_signal_handlers_block_matched(selection, G_SIGNAL_MATCH_ID, changed, 0, nullptr, nullptr, nullptr);
   for (std::size_t i = 0; i < rows.size();) {
     std::size_t end = i + 1;
     while (end < rows.size() && rows[end] == rows[end - 1] + 1) ++end;
@@ -265,6 +269,8 @@ void TFileListBox::SelectRows(const std::vector<int>& rows, int current) {
     gtk_tree_path_free(to);
     i = end;
   }
+  g_signal_handlers_unblock_matched(selection, G_SIGNAL_MATCH_ID, changed, 0, nullptr, nullptr, nullptr);
+  g_signal_emit(selection, changed, 0);
   gtk_tree_view_scroll_to_cell(TreeView(), cursor, nullptr, FALSE, 0, 0);
   gtk_tree_path_free(cursor);
 }
