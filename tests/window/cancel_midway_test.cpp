@@ -160,23 +160,21 @@ TEST(CancelMidway, CancelWhileAnUnlinkIsHeldFinishesEveryLinkedMove) {
 // temporary name: a Cancel between its two moves must not leave the file
 // under the temporary name. The same for Undo and Redo, which take the
 // same way.
-TEST(CancelMidway, CaseOnlyRenamesThroughATemporaryName) {
-  RING_OR_SKIP();
-  constexpr int kFiles = 300;
-  SlowFolderWindow w(SlowFsOptions{.delay_us = 2000, .case_insensitive = true});
-  MOUNTED_OR_SKIP(w.fs);
-  ASSERT_TRUE(w.fs.SetDelay(0));
-  ASSERT_TRUE(w.Fill(kFiles));
+// UPPER CASE, Redo and Undo, each cancelled at a few moments, on a mount
+// where every one of `files` files' case-only renames goes through a
+// temporary name; after each, every file is under exactly one name, and
+// Ctrl+Z takes back everything done.
+void CancelMovesThroughATemporaryName(SlowFolderWindow& w, int files, unsigned delayUs) {
   const ReleaseLater safety(w.fs, 120s);
   const auto upper = [&] { w.form->ButtonUpperCase1->Click(); };
   const auto undo = [&] { w.Keys(XK_z, {XK_Control_L}); };
   const auto redo = [&] { w.Keys(XK_z, {XK_Control_L, XK_Shift_L}); };
   const auto cancelled = [&](const std::function<void()>& command, const char* caption, double cancelAt) {
     SCOPED_TRACE(caption);
-    ASSERT_TRUE(w.fs.SetDelay(5000));
+    ASSERT_TRUE(w.fs.SetDelay(delayUs));
     RunAndCancelAt(command, caption, cancelAt);
     qmtest::PumpFor(100ms);
-    ExpectOneNameEach(w, kFiles);
+    ExpectOneNameEach(w, files);
     ASSERT_TRUE(w.fs.SetDelay(0));
   };
   for (int moment = 0; moment < 4; ++moment) {
@@ -186,18 +184,32 @@ TEST(CancelMidway, CaseOnlyRenamesThroughATemporaryName) {
     // Late enough that making its renames again takes longer than the
     // progress window's delay.
     cancelled(upper, "UPPER CASE", cancelAt + 500);
-    UndoEverything(w, kFiles, 8);
+    UndoEverything(w, files, 8);
     // What was taken back is made again, in part.
     cancelled(redo, "Redo", cancelAt);
-    UndoEverything(w, kFiles, 8);
+    UndoEverything(w, files, 8);
     // Every file renamed at full speed, then taken back in part.
     w.SelectAll();
     upper();
-    ASSERT_EQ(CountUpper(FolderNames(w.fs.backing())), static_cast<std::size_t>(kFiles));
+    ASSERT_EQ(CountUpper(FolderNames(w.fs.backing())), static_cast<std::size_t>(files));
     cancelled(undo, "Undo", cancelAt);
-    UndoEverything(w, kFiles, 8);
-    if (HasFailure()) return;
+    UndoEverything(w, files, 8);
+    if (::testing::Test::HasFailure()) return;
   }
+}
+
+// A case-only rename where the file system folds case and gives each
+// spelling an inode of its own (exFAT, an SMB share) goes through a
+// temporary name: a Cancel between its two moves must not leave the file
+// under the temporary name. The same for Undo and Redo, which take the
+// same way.
+TEST(CancelMidway, CaseOnlyRenamesThroughATemporaryName) {
+  RING_OR_SKIP();
+  constexpr int kFiles = 300;
+  SlowFolderWindow w(SlowFsOptions{.case_insensitive = true});
+  MOUNTED_OR_SKIP(w.fs);
+  ASSERT_TRUE(w.Fill(kFiles));
+  CancelMovesThroughATemporaryName(w, kFiles, 5000);
 }
 
 }  // namespace
