@@ -105,6 +105,17 @@ WmPing::Clock::duration WmPing::HeldSince(Clock::time_point due, Clock::time_poi
   return late > waited ? late - waited : Clock::duration{};
 }
 
+// The answer comes through this thread's own event loop: a machine too
+// busy to let the thread run holds it as it holds every program, and that
+// time does not count, as for a ping sent late.
+WmPing::Clock::duration WmPing::WaitOf(const OnItsWay& sent, Clock::time_point now) const {
+  const Clock::duration wait = now - sent.since;
+  const std::optional<Clock::duration> queued = Queued();
+  if (!sent.queued || !queued) return wait;
+  const Clock::duration waited = *queued - *sent.queued;
+  return wait > waited ? wait - waited : Clock::duration{};
+}
+
 std::optional<WmPing::Clock::duration> WmPing::Queued() const {
   char text[128];
   const ssize_t n = schedstat_ >= 0 ? pread(schedstat_, text, sizeof text - 1, 0) : -1;
@@ -123,7 +134,8 @@ std::pair<WmPing::Clock::duration, WmPing::Clock::time_point> WmPing::LongestWai
   std::pair longest{longest_, longestDue_};
   const Clock::time_point now = stopped_.value_or(Clock::now());
   for (const auto& [serial, sent] : waiting_) {
-    if (now - sent > longest.first) longest = {now - sent, sent};
+    const Clock::duration wait = WaitOf(sent, now);
+    if (wait > longest.first) longest = {wait, sent.since};
   }
   return longest;
 }
@@ -249,7 +261,7 @@ void WmPing::SendPing() {
   // A window manager pings on a clock of its own: one due while this
   // process held its event loop counts from then.
   const Clock::time_point now = Clock::now();
-  waiting_[serial_] = sent_ > 0 ? now - HeldSince(nextDue_, now) : now;
+  waiting_[serial_] = {sent_ > 0 ? now - HeldSince(nextDue_, now) : now, Queued()};
   nextDue_ = now + interval_;
   cpuAtSend_ = ThreadCpu();
   queuedAtSend_ = Queued().value_or(Clock::duration{});
@@ -268,9 +280,10 @@ void WmPing::TakeAnswers() {
       continue;
     const auto it = waiting_.find(event.xclient.data.l[1]);
     if (it == waiting_.end()) continue;
-    if (now - it->second > longest_) {
-      longest_ = now - it->second;
-      longestDue_ = it->second;
+    const Clock::duration wait = WaitOf(it->second, now);
+    if (wait > longest_) {
+      longest_ = wait;
+      longestDue_ = it->second.since;
     }
     ++answered_;
     waiting_.erase(it);

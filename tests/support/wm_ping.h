@@ -104,7 +104,16 @@ class WmPing {
   Clock::duration longest_{};
   Clock::time_point longestDue_{};  // when the longest answered wait began
   Clock::time_point started_{};
-  std::map<long, Clock::time_point> waiting_;  // serial -> when it was sent
+  // A ping on its way: when it counts from, and how long this thread had
+  // waited for a processor when it was sent.
+  struct OnItsWay {
+    Clock::time_point since;
+    std::optional<Clock::duration> queued;
+  };
+  std::map<long, OnItsWay> waiting_;  // by serial
+  // How long a ping has waited by `now`, less the time this thread has
+  // waited for a processor since it was sent.
+  Clock::duration WaitOf(const OnItsWay& sent, Clock::time_point now) const;
   std::optional<Clock::time_point> stopped_;
   Clock::time_point nextDue_{};     // when the next ping is due
   Clock::duration cpuAtSend_{};     // the thread's processor time then
