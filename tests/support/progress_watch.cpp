@@ -21,12 +21,6 @@ double MsBetween(ProgressWatch::Clock::time_point from, ProgressWatch::Clock::ti
   return std::chrono::duration<double, std::milli>(to - from).count();
 }
 
-GtkWidget* FirstWidget(GtkWidget* root, GType type) {
-  std::vector<GtkWidget*> found;
-  FindWidgets(root, type, found);
-  return found.empty() ? nullptr : found.front();
-}
-
 // The first number of "1,234 of 5,000 files"; -1 for another text.
 long LeadingCount(const std::string& text) {
   long n = -1;
@@ -39,6 +33,12 @@ long LeadingCount(const std::string& text) {
 }
 
 }  // namespace
+
+GtkWidget* FirstWidget(GtkWidget* root, GType type) {
+  std::vector<GtkWidget*> found;
+  FindWidgets(root, type, found);
+  return found.empty() ? nullptr : found.front();
+}
 
 GtkWindow* ShownWindowTitled(const std::string& title) {
   for (GtkWindow* w : Toplevels()) {
