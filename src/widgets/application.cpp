@@ -85,6 +85,10 @@ void TApplication::Run() {
   running_ = true;
   gtk_main();
   running_ = false;
+  // The windows closed go from the screen now: a folder read that the
+  // kernel holds on a worker thread keeps the process, and its connection
+  // to the display, alive after it returns.
+  gdk_flush();
 }
 
 void TApplication::Terminate() {

@@ -25,6 +25,8 @@ namespace qmtest {
 GtkWidget* FirstWidget(GtkWidget* root, GType type);
 // The mapped toplevel with this title, if any.
 GtkWindow* ShownWindowTitled(const std::string& title);
+// The first widget of `type` at or under `root`, or null.
+GtkWidget* FirstWidget(GtkWidget* root, GType type);
 // A click at the widget's centre, or a key pressed and released, left for
 // the event loop that runs to deliver: nothing here waits for it.
 void SendClick(GtkWidget* widget);
@@ -67,7 +69,8 @@ class ProgressWatch {
 };
 
 // Lets every held request of the mount go on after `after`, unless
-// dismissed first. It only talks to the daemon.
+// dismissed first: a command that does not end on Cancel fails its test
+// instead of holding it for ever. It only talks to the daemon.
 class ReleaseLater {
  public:
   ReleaseLater(SlowFs& fs, std::chrono::milliseconds after);

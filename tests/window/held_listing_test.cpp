@@ -137,7 +137,9 @@ TEST(HeldListing, TheWindowAnswersShowsItsProgressAndCancelLeavesTheListEmpty) {
 
   w.form->ButtonRefresh->Click();
   EXPECT_EQ(w.list()->Items.Count(), kHeldFiles);
-  EXPECT_EQ(w.HeldDescriptors(), 0);
+  // The fill's descriptor is closed once no request that names it is on
+  // its way, which with the plain calls may be a turn of the loop later.
+  EXPECT_TRUE(qmtest::WaitUntil([&] { return w.HeldDescriptors() == 0; })) << "the fill left the folder open";
 }
 
 // Keys typed in the chooser while its fill is held reach it, and the text

@@ -9,18 +9,13 @@
 
 #include <sys/stat.h>
 
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
-#include <gdk/gdkx.h>
 
 #include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -29,6 +24,7 @@
 
 #include "answer_dialogs.h"
 #include "file_list_rows.h"
+#include "progress_watch.h"
 #include "pump.h"
 #include "shown_form.h"
 #include "slow_fs.h"
@@ -42,6 +38,11 @@
 namespace {
 
 using qmtest::Entries;
+using qmtest::FirstWidget;
+using qmtest::ProgressWatch;
+using qmtest::ReleaseLater;
+using qmtest::SendKey;
+using qmtest::ShownWindowTitled;
 using qmtest::SlowFs;
 using qmtest::SlowFsOptions;
 using qmtest::SlowOp;
