@@ -414,6 +414,7 @@ void WorkLane::Send(const std::vector<LaneItem*>& items, bool drain) {
     item->inFlight = true;
     item->chain = chains_.back().id;
     const FileRequest request = FromLaneFolders(item->Request());
+    item->viaLaneFolder = request.dirFd != item->Request().dirFd;
     const bool last = k + 1 == items.size();
     item->ticket = detail::Send(request, new Request(*this, item), !last, drain && k == 0);
   }
@@ -431,6 +432,12 @@ void WorkLane::Answered(LaneItem* item, const FileAnswer& answer) {
   fast_ = now - lastAnswer_ < kFastAnswer;
   chainLength_ = fast_ ? std::min(chainLength_ * 2, kLongestChain) : kSlowChain;
   lastAnswer_ = now;
+  if (stopped_ && answer.error != 0 && item->viaLaneFolder && item->MustFinish()) {
+    // The folder it named its files from names nothing since Cancel: the
+    // move that must finish asks again by whole paths.
+    SendFinishing(item);
+    return;
+  }
   item->lastError = answer.error;
   item->answeredAfterStop = stopped_;
   item->Answer(answer);

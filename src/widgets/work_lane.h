@@ -66,7 +66,8 @@ class LaneItem {
   // lane's folders name nothing, so an error then may be Cancel's own.
   bool answeredAfterStop = false;
   int lastError = 0;
-  std::size_t chain = 0;  // the chain it went out in
+  bool viaLaneFolder = false;  // its request on its way names its files from a lane's folder
+  std::size_t chain = 0;       // the chain it went out in
   RequestQueue::Ticket ticket = 0;
 };
 
