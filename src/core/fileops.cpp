@@ -255,7 +255,13 @@ std::optional<bool> KernelKeepsName(int dirFd, const std::string& path) {
   open_how how{};
   how.flags = O_PATH | O_NOFOLLOW | O_CLOEXEC;
   how.resolve = RESOLVE_CACHED;
-  const long fd = syscall(SYS_openat2, dirFd, path.c_str(), &how, sizeof how);
+  // A rename in the folder at the same moment also makes the cached walk
+  // give up: a name kept is found on one of a few tries.
+  long fd = -1;
+  for (int attempt = 0; attempt < 4 && fd < 0; ++attempt) {
+    fd = syscall(SYS_openat2, dirFd, path.c_str(), &how, sizeof how);
+    if (fd < 0 && errno != EAGAIN) break;
+  }
   if (fd >= 0) {
     close(static_cast<int>(fd));
     return true;

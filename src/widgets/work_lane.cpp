@@ -241,6 +241,7 @@ void WorkLane::LookFurther() {
     while (pulled_ < added_ + kLookAhead + kProbeRounds && (more = ahead_(path))) {
       if (pulled_++ < added_) continue;
       if (pulled_ <= added_ + kLookAhead || probe.empty()) {
+        if (!probe.empty()) beforeProbe_.emplace_back(pulled_ - 1, std::move(probe));
         probe = path;
       } else {
         others.push_back(path);
@@ -253,8 +254,15 @@ void WorkLane::LookFurther() {
   if (!probe_->pays) return;  // not answered yet
   if (!*probe_->pays) {
     ahead_ = nullptr;
+    beforeProbe_.clear();
     return;
   }
+  // The names pulled on the way to the probe's are looked up first, those
+  // whose operations are not queued yet.
+  for (auto& [index, name] : beforeProbe_) {
+    if (index >= added_) SendLookUp(name);
+  }
+  beforeProbe_.clear();
   if (pulled_ >= added_ + kLookAhead / 2) return;  // enough ahead still
   while (pulled_ < added_ + kLookAhead && *lookups_ < kLookAhead) {
     if (!ahead_(path)) {
@@ -429,7 +437,11 @@ void WorkLane::Answered(LaneItem* item, const FileAnswer& answer) {
       std::find_if(chains_.begin(), chains_.end(), [&](const Chain& c) { return c.id == item->chain; });
   if (chain != chains_.end() && --chain->waiting == 0) chains_.erase(chain);
   const auto now = Clock::now();
-  fast_ = now - lastAnswer_ < kFastAnswer;
+  // Answers taken in together say nothing of how fast they came (this
+  // thread may have been kept from them): the first of each batch tells.
+  const std::uint64_t batch = AnswerBatch();
+  if (batch != lastBatch_) fast_ = now - lastAnswer_ < kFastAnswer;
+  lastBatch_ = batch;
   chainLength_ = fast_ ? std::min(chainLength_ * 2, kLongestChain) : kSlowChain;
   lastAnswer_ = now;
   if (stopped_ && answer.error != 0 && item->viaLaneFolder && item->MustFinish()) {

@@ -27,6 +27,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -159,13 +160,17 @@ class WorkLane {
   std::size_t inFlight_ = 0;
   std::size_t chainLength_ = 1;  // grows while answers come fast
   bool fast_ = false;            // whether the last answer came fast
+  std::uint64_t lastBatch_ = 0;  // the batch of answers the last one came in
   std::chrono::steady_clock::time_point lastAnswer_;
   std::function<bool(std::string&)> ahead_;  // the paths to look up ahead
   std::size_t added_ = 0;                    // operations queued so far
   std::size_t pulled_ = 0;                   // paths taken from ahead_
   std::shared_ptr<std::size_t> lookups_;     // lookups on their way
   std::shared_ptr<Probe> probe_;             // whether lookups ahead pay off here
-  std::string folder_;                       // the prefix of the paths named from folderFd_
+  // The paths pulled on the way to the probe's, by their operations'
+  // places, to be looked up once the probe says it pays.
+  std::vector<std::pair<std::size_t, std::string>> beforeProbe_;
+  std::string folder_;  // the prefix of the paths named from folderFd_
   int folderFd_ = -1;
   int root_ = -1;  // "/" and ".", as the lane's requests name them
   int here_ = -1;

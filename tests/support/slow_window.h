@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "answer_dialogs.h"
+#include "core/fileops.h"
 #include "file_list_rows.h"
 #include "progress_watch.h"
 #include "shown_form.h"
@@ -104,7 +105,9 @@ using qmtest::ShownWindowTitled;
 
 // The window on a mount of the slow file system, its chooser on the mount.
 struct SlowFolderWindow {
-  explicit SlowFolderWindow(const SlowFsOptions& options) : fs(options) {}
+  // A new mount may get the device number of one an earlier test mounted:
+  // what the program learnt of that one's refusals is forgotten.
+  explicit SlowFolderWindow(const SlowFsOptions& options) : fs(options) { qm::ForgetNoReplaceRefusals(); }
   bool Fill(int files) {
     if (fs.state() != SlowFs::State::Mounted) return false;
     MakeFiles(fs.backing(), files);
