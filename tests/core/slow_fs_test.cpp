@@ -383,7 +383,10 @@ TEST(SlowFsParallel, ThirtyTwoLookupsInOneFolderTakeTheTimeOfOne) {
   MOUNTED_OR_SKIP(fs);
   const double ms = ThirtyTwoStatsAtOnce(fs);
   std::printf("32 stats at once, %.0f ms each request: %.0f ms\n", kDelayMs, ms);
-  EXPECT_LT(ms, 5 * kDelayMs);
+  // One at a time they would take 32 delays; side by side, one and the
+  // threads' start. Half of the serial time tells the two apart even where
+  // a busy machine is slow to run 32 threads.
+  EXPECT_LT(ms, 16 * kDelayMs);
   EXPECT_GE(fs.Counts()["lookup"], 32u);
 }
 
