@@ -162,6 +162,7 @@ const Comparison kSelectAll[] = {
 // Files handed over: one in ten of a folder of --op-size files.
 const Comparison kHandover[] = {
     {"handover", "start on 1 in 10 files", "seconds", "start on the folder", "fill_seconds", 1.1},
+    {"handover", "  toolkit's calls alone", "toolkit_seconds", "start on the folder", "fill_seconds", -1},
     {"handover", "  the same files dropped", "drop_seconds", "the window's fill", "drop_fill_seconds", -1},
 };
 const Comparison kOperations[] = {

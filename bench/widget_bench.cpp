@@ -626,11 +626,14 @@ int Delete(const std::string& root, std::size_t count, int runs, bool loopsOnly)
 
 // A new window started as the program starts, on `items` (the command
 // line's), until it is shown and drawn; the seconds that took. The window
-// is destroyed again before the next run.
-double StartSeconds(const std::vector<std::string>& items, int rows, int selected) {
+// is destroyed again before the next run. `beforeShow` runs on the filled
+// window before it is shown, as a handover's selection does.
+double StartSeconds(const std::vector<std::string>& items, int rows, int selected,
+                    const std::function<void(TForm1&)>& beforeShow = {}) {
   TForm1::StartItems = items;
   const double start = NowSeconds();
   Application.CreateForm(Form1);
+  if (beforeShow) beforeShow(*Form1);
   Form1->Show();
   if (!Form1->WaitUntilLaidOut(std::chrono::seconds(20)))
     throw std::runtime_error("the window was not shown");
@@ -658,6 +661,23 @@ int Handover(const std::string& folder, int runs) {
   Contenders c;
   c.Add("seconds", [&] { return StartSeconds(handed, expected, selected); });
   c.Add("fill_seconds", [&] { return StartSeconds({folder}, expected, 0); });
+  // The floor of any handover through the toolkit: a start on the folder
+  // that then makes the same selection by the toolkit's own calls alone,
+  // the cursor on the first row and each row added, with no names matched.
+  c.Add("toolkit_seconds", [&] {
+    return StartSeconds({folder}, expected, selected, [&](TForm1& form) {
+      GtkTreeView* view = form.FileListBox1->TreeView();
+      GtkTreeSelection* selection = gtk_tree_view_get_selection(view);
+      GtkTreePath* first = gtk_tree_path_new_from_indices(0, -1);
+      gtk_tree_view_set_cursor(view, first, nullptr, FALSE);
+      gtk_tree_path_free(first);
+      for (int row = 0; row < expected; row += 10) {
+        GtkTreePath* path = gtk_tree_path_new_from_indices(row, -1);
+        gtk_tree_selection_select_range(selection, path, path);
+        gtk_tree_path_free(path);
+      }
+    });
+  });
   auto startup = Interleave(runs, c.runs);
   TForm1& form = ShowWindow();
   const auto drops = Interleave(
@@ -676,8 +696,8 @@ int Handover(const std::string& folder, int runs) {
                return FillSeconds(form, folder, expected);
              }});
   startup.insert(startup.end(), drops.begin(), drops.end());
-  Report(expected, {"seconds", "fill_seconds", "drop_seconds", "drop_fill_seconds"}, startup,
-         " handed=" + std::to_string(selected));
+  Report(expected, {"seconds", "fill_seconds", "toolkit_seconds", "drop_seconds", "drop_fill_seconds"},
+         startup, " handed=" + std::to_string(selected));
   return 0;
 }
 

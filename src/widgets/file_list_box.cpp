@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <cstdint>
 #include <functional>
 #include <string_view>
 
@@ -74,7 +75,10 @@ void TFileListBox::RowActivated(GtkTreePath* path) {
   RaiseEvent();
 }
 
-TFileListBox::~TFileListBox() { gtk_tree_view_set_model(TreeView(), nullptr); }
+TFileListBox::~TFileListBox() {
+  StopSelectionWatch();
+  gtk_tree_view_set_model(TreeView(), nullptr);
+}
 
 void TFileListBox::Loaded() { UpdateFileList(); }
 
@@ -95,6 +99,24 @@ void TFileListBox::UpdateFileList() {
   if (fill != fills_) return;  // a newer fill has set the list meanwhile
   names_ = std::move(names);
   gtk_tree_view_set_model(TreeView(), model_.get());
+  WatchForFirstSelection();
+}
+
+// The view's rows come with nothing selected. A handler on the selection
+// notes the first change of it and goes; while connected, nothing is
+// selected. It is gone for a change of many rows, which it would only slow.
+void TFileListBox::WatchForFirstSelection() {
+  if (selectionWatch_) return;
+  selectionWatch_ = ConnectSignal<TFileListBox, &TFileListBox::SelectionChanged>(
+      gtk_tree_view_get_selection(TreeView()), "changed", this);
+}
+
+void TFileListBox::SelectionChanged() { StopSelectionWatch(); }
+
+void TFileListBox::StopSelectionWatch() {
+  if (!selectionWatch_) return;
+  g_signal_handler_disconnect(gtk_tree_view_get_selection(TreeView()), selectionWatch_);
+  selectionWatch_ = 0;
 }
 
 // Reads the list folder in steps on a worker thread, its lookups through
@@ -185,39 +207,45 @@ void TFileListBox::SelectAll() { gtk_tree_selection_select_all(gtk_tree_view_get
 namespace {
 
 // The names given, hashed once into an open table of twice their number
-// or more (a power of two), so that a look-up costs one hash and, mostly,
-// one probe of a compact array rather than a walk of linked nodes.
+// or more (a power of two). A slot is eight bytes, part of the hash and
+// the name's position, so that the table of ten thousand names stays in
+// the processor's cache and a name is compared only where its hash
+// matches.
 class NameTable {
  public:
+  static constexpr std::uint32_t kNone = UINT32_MAX;
+
   explicit NameTable(const std::vector<std::string>& names) : names_(names) {
     std::size_t size = 16;
     while (size < 2 * names.size()) size *= 2;
     slots_.assign(size, Slot{});
     mask_ = size - 1;
     for (std::size_t i = 0; i < names.size(); ++i) {
-      const std::size_t hash = std::hash<std::string_view>{}(names[i]);
+      const std::size_t hash = Hash(names[i]);
       std::size_t at = hash & mask_;
-      while (slots_[at].used && !(slots_[at].hash == hash && names_[slots_[at].first] == names[i]))
-        at = (at + 1) & mask_;
-      if (!slots_[at].used)
-        slots_[at] = Slot{hash, i, true, false};  // a name given twice keeps its first place
+      while (slots_[at].first != kNone && !Holds(slots_[at], hash, names[i])) at = (at + 1) & mask_;
+      if (slots_[at].first == kNone)  // a name given twice keeps its first place
+        slots_[at] = Slot{Tag(hash), static_cast<std::uint32_t>(i)};
     }
   }
-  // The slot of `name`, or null.
-  struct Slot {
-    std::size_t hash = 0;
-    std::size_t first = 0;  // its first position among the names
-    bool used = false;
-    bool listed = false;
-  };
-  Slot* Find(std::string_view name) {
-    const std::size_t hash = std::hash<std::string_view>{}(name);
-    for (std::size_t at = hash & mask_; slots_[at].used; at = (at + 1) & mask_)
-      if (slots_[at].hash == hash && names_[slots_[at].first] == name) return &slots_[at];
-    return nullptr;
+  static std::size_t Hash(std::string_view name) { return std::hash<std::string_view>{}(name); }
+  // The first position of `name` among the names, or kNone.
+  std::uint32_t Find(std::string_view name, std::size_t hash) const {
+    for (std::size_t at = hash & mask_; slots_[at].first != kNone; at = (at + 1) & mask_)
+      if (Holds(slots_[at], hash, name)) return slots_[at].first;
+    return kNone;
   }
 
  private:
+  struct Slot {
+    std::uint32_t tag = 0;
+    std::uint32_t first = kNone;
+  };
+  static std::uint32_t Tag(std::size_t hash) { return static_cast<std::uint32_t>(hash >> 32); }
+  bool Holds(const Slot& slot, std::size_t hash, std::string_view name) const {
+    return slot.tag == Tag(hash) && names_[slot.first] == name;
+  }
+
   const std::vector<std::string>& names_;
   std::vector<Slot> slots_;
   std::size_t mask_ = 0;
@@ -226,24 +254,32 @@ class NameTable {
 }  // namespace
 
 std::vector<std::size_t> TFileListBox::SelectFiles(const std::vector<std::string>& names) {
-  NameTable wanted(names);
+  if (names.size() >= NameTable::kNone) throw std::length_error("too many names to select");
+  const NameTable wanted(names);
+  std::vector<char> listed(names.size(), 0);
   std::vector<int> rows;
   int current = -1;
-  std::size_t currentRank = names.size();
-  for (std::size_t row = 0; row < names_.size(); ++row) {
-    NameTable::Slot* slot = wanted.Find(names_[row]);
-    if (!slot) continue;
-    slot->listed = true;
+  std::uint32_t currentRank = NameTable::kNone;
+  // The entries' texts lie in the order the folder was read, not in the
+  // list's: each is fetched a few rows ahead of its look-up.
+  constexpr std::size_t kAhead = 8;
+  const std::size_t count = names_.size();
+  for (std::size_t row = 0; row < count; ++row) {
+    if (row + kAhead < count) __builtin_prefetch(names_[row + kAhead].data());
+    const std::string_view text = names_[row];
+    const std::uint32_t first = wanted.Find(text, NameTable::Hash(text));
+    if (first == NameTable::kNone) continue;
+    listed[first] = 1;
     rows.push_back(static_cast<int>(row));
-    if (slot->first < currentRank) {
-      currentRank = slot->first;
+    if (first < currentRank) {
+      currentRank = first;
       current = static_cast<int>(row);
     }
   }
   SelectRows(rows, current);
   std::vector<std::size_t> unlisted;
   for (std::size_t i = 0; i < names.size(); ++i)
-    if (!wanted.Find(names[i])->listed) unlisted.push_back(i);
+    if (!listed[wanted.Find(names[i], NameTable::Hash(names[i]))]) unlisted.push_back(i);
   return unlisted;
 }
 
@@ -251,7 +287,10 @@ std::vector<std::size_t> TFileListBox::SelectFiles(const std::vector<std::string
 // then adds the rows, in ranges of neighbours, and scrolls to the cursor.
 void TFileListBox::SelectRows(const std::vector<int>& rows, int current) {
   GtkTreeSelection* selection = gtk_tree_view_get_selection(TreeView());
-  gtk_tree_selection_unselect_all(selection);
+  // The toolkit finds selected rows by walking all of them; that walk is
+  // spared where none can be, as after a fill (the cursor's own walk,
+  // below, cannot be).
+  if (!NothingSelected()) gtk_tree_selection_unselect_all(selection);
   if (current < 0) return;
   GtkTreePath* cursor = gtk_tree_path_new_from_indices(current, -1);
   gtk_tree_view_set_cursor(TreeView(), cursor, nullptr, FALSE);

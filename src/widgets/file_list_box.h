@@ -68,6 +68,10 @@ class TFileListBox : public TControl {
  private:
   void CheckIndex(int index) const;
   void SelectRows(const std::vector<int>& rows, int current);
+  void WatchForFirstSelection();
+  void SelectionChanged();
+  void StopSelectionWatch();
+  bool NothingSelected() const noexcept { return selectionWatch_ != 0; }
   void RowActivated(GtkTreePath* path);
   NameList ReadWhileEventsRun(unsigned fill);
 
@@ -77,6 +81,7 @@ class TFileListBox : public TControl {
   GObjectRef<GtkTreeModel> model_;
   GtkWidget* view_ = nullptr;
   GObjectRef<GtkWidget> viewRef_;  // the view outlives its window's destruction
+  gulong selectionWatch_ = 0;      // connected from a fill to the first change of the selection
 };
 
 }  // namespace qm
