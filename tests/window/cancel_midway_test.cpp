@@ -22,6 +22,7 @@
 
 #include "pump.h"
 #include "slow_window.h"
+#include "volumes.h"
 
 namespace {
 
@@ -209,6 +210,29 @@ TEST(CancelMidway, CaseOnlyRenamesThroughATemporaryName) {
   SlowFolderWindow w(SlowFsOptions{.case_insensitive = true});
   MOUNTED_OR_SKIP(w.fs);
   ASSERT_TRUE(w.Fill(kFiles));
+  CancelMovesThroughATemporaryName(w, kFiles, 5000);
+}
+
+// The same on a real exFAT volume under the slow mount. The volume folds
+// case itself and keeps each spelling's inode apart, so the mount above it
+// finds the new spelling taken, and each case-only rename takes its two
+// moves on the volume.
+TEST(CancelMidway, CaseOnlyRenamesThroughATemporaryNameOnExfat) {
+  RING_OR_SKIP();
+  qmtest::Volume exfat(qmtest::VolumeKind::Exfat);
+  VOLUME_OR_SKIP(exfat);
+  constexpr int kFiles = 200;
+  SlowFolderWindow w(SlowFsOptions{.backing = exfat.path()});
+  MOUNTED_OR_SKIP(w.fs);
+  ASSERT_TRUE(w.Fill(kFiles));
+  ASSERT_TRUE(w.fs.ResetCounts());
+  w.SelectAll();
+  w.form->ButtonUpperCase1->Click();
+  qmtest::Pump();
+  qmtest::SlowFsCounts counts = w.fs.Counts();
+  EXPECT_GE(counts["rename"] + counts["rename_noreplace"], 2u * kFiles) << "not through a temporary name";
+  ExpectOneNameEach(w, kFiles);
+  UndoEverything(w, kFiles, 1);
   CancelMovesThroughATemporaryName(w, kFiles, 5000);
 }
 

@@ -13,6 +13,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include "slowfs.h"
@@ -60,6 +61,32 @@ int stat_node(struct node* n, struct stat* st) {
   return 0;
 }
 
+// The status of a name just opened, asked of the backing's file system
+// afresh. Where the backing is itself a FUSE mount, the kernel may still
+// keep there a name that its file system has since moved away (a spelling
+// that a case-folding volume matched to a file now renamed); its walk to
+// the name trusts that, but a forced status call asks the file system.
+static int stat_fresh(int fd, struct stat* st) {
+  struct statx sx;
+  if (statx(fd, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW | AT_STATX_FORCE_SYNC, STATX_BASIC_STATS, &sx) != 0)
+    return -1;
+  memset(st, 0, sizeof *st);
+  st->st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  st->st_ino = sx.stx_ino;
+  st->st_mode = sx.stx_mode;
+  st->st_nlink = sx.stx_nlink;
+  st->st_uid = sx.stx_uid;
+  st->st_gid = sx.stx_gid;
+  st->st_rdev = makedev(sx.stx_rdev_major, sx.stx_rdev_minor);
+  st->st_size = (off_t)sx.stx_size;
+  st->st_blksize = (blksize_t)sx.stx_blksize;
+  st->st_blocks = (blkcnt_t)sx.stx_blocks;
+  st->st_atim = (struct timespec){sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec};
+  st->st_mtim = (struct timespec){sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec};
+  st->st_ctim = (struct timespec){sx.stx_ctime.tv_sec, sx.stx_ctime.tv_nsec};
+  return 0;
+}
+
 int look_up(struct node* parent, const char* name, struct fuse_entry_param* e) {
   memset(e, 0, sizeof *e);
   e->attr_timeout = opt.attr_timeout;
@@ -71,7 +98,7 @@ int look_up(struct node* parent, const char* name, struct fuse_entry_param* e) {
   }
   const int fd = openat(parent->fd, opt.case_insensitive ? found : name, O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return errno;
-  if (stat_node_fd(fd, &e->attr) != 0) {
+  if (stat_fresh(fd, &e->attr) != 0) {
     const int err = errno;
     close(fd);
     return err;
