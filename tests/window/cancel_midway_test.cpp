@@ -230,7 +230,7 @@ TEST(CancelMidway, CaseOnlyRenamesThroughATemporaryNameOnExfat) {
   w.form->ButtonUpperCase1->Click();
   qmtest::Pump();
   qmtest::SlowFsCounts counts = w.fs.Counts();
-  EXPECT_GE(counts["rename"] + counts["rename_noreplace"], 2u * kFiles) << "not through a temporary name";
+  EXPECT_GE(counts["rename"], 2u * kFiles) << "not through a temporary name";
   ExpectOneNameEach(w, kFiles);
   UndoEverything(w, kFiles, 1);
   CancelMovesThroughATemporaryName(w, kFiles, 5000);
