@@ -253,7 +253,7 @@ step_desktop() {
 # format requires, and the Dolphin service menu is a desktop file that
 # desktop-file-validate reads, with KDE's two keys of a service menu as the
 # only complaints (a Type=Service file's MimeType and Actions, which the
-# Desktop Entry specification knows only for applications).
+# desktop file format defines only for applications).
 step_file_managers() {
   f=$root/$nemo_action
   check "the Nemo action has its group [Nemo Action]" grep -qx '\[Nemo Action\]' "$f"
