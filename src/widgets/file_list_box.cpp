@@ -220,12 +220,14 @@ class NameTable {
     while (size < 2 * names.size()) size *= 2;
     slots_.assign(size, Slot{});
     mask_ = size - 1;
+    firstOf_.resize(names.size());
     for (std::size_t i = 0; i < names.size(); ++i) {
       const std::size_t hash = Hash(names[i]);
       std::size_t at = hash & mask_;
       while (slots_[at].first != kNone && !Holds(slots_[at], hash, names[i])) at = (at + 1) & mask_;
       if (slots_[at].first == kNone)  // a name given twice keeps its first place
         slots_[at] = Slot{Tag(hash), static_cast<std::uint32_t>(i)};
+      firstOf_[i] = slots_[at].first;
     }
   }
   static std::size_t Hash(std::string_view name) { return std::hash<std::string_view>{}(name); }
@@ -235,6 +237,8 @@ class NameTable {
       if (Holds(slots_[at], hash, name)) return slots_[at].first;
     return kNone;
   }
+  // The first position of the name at position i.
+  std::uint32_t FirstOf(std::size_t i) const { return firstOf_[i]; }
 
  private:
   struct Slot {
@@ -248,6 +252,7 @@ class NameTable {
 
   const std::vector<std::string>& names_;
   std::vector<Slot> slots_;
+  std::vector<std::uint32_t> firstOf_;
   std::size_t mask_ = 0;
 };
 
@@ -279,7 +284,7 @@ std::vector<std::size_t> TFileListBox::SelectFiles(const std::vector<std::string
   SelectRows(rows, current);
   std::vector<std::size_t> unlisted;
   for (std::size_t i = 0; i < names.size(); ++i)
-    if (!listed[wanted.Find(names[i], NameTable::Hash(names[i]))]) unlisted.push_back(i);
+    if (!listed[wanted.FirstOf(i)]) unlisted.push_back(i);
   return unlisted;
 }
 
