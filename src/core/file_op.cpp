@@ -48,6 +48,7 @@ FileAnswer ExecuteRequest(const FileRequest& r) {
       answer.error = ErrnoOf(statx(r.dirFd, r.path.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, 0, &x));
       break;
     }
+    case FileRequest::Kind::Sync: answer.error = ErrnoOf(fdatasync(r.dirFd)); break;
     case FileRequest::Kind::OpenFolder:
     case FileRequest::Kind::PinFolder:
       answer.fd = openat(r.dirFd, r.path.c_str(), FolderOpenFlags(r.kind));

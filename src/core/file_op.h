@@ -36,6 +36,7 @@ struct FileRequest {
     PinFolder,   // open(path, O_PATH | O_DIRECTORY | O_CLOEXEC): a folder to name files from
     LookUp,      // statx(path, AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, no fields): finds the
                  // name, asks for no status; only its error is answered
+    Sync,        // fdatasync(dirFd): the file's data made durable; `path` is unused
   };
   Kind kind = Kind::Lstat;
   std::string path;

@@ -40,10 +40,19 @@ bool LinkUnavailable(int error) {
   return error == EPERM || error == EOPNOTSUPP || error == ENOTSUP || error == ENOSYS || error == EMLINK;
 }
 
-std::string TemporaryNameBeside(const std::string& from) {
+// The temporary name of a move's `attempt`: from the stem given (a
+// journaled move's, which recovery finds again), or else one of the
+// process's own.
+std::string TemporaryNameBeside(const std::string& from, const std::string& stem, int attempt) {
   static std::atomic<unsigned> counter{0};
-  return FolderPrefix(from) + ".qm-rename-" + std::to_string(getpid()) + "-" + std::to_string(++counter) +
-         ".tmp";
+  std::string name = FolderPrefix(from);
+  if (stem.empty()) {
+    name += ".qm-rename-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
+  } else {
+    name += stem;
+    if (attempt > 0) name += "-" + std::to_string(attempt);
+  }
+  return name + ".tmp";
 }
 
 FileRequest Request(Kind kind, std::string path, std::string to = {}, unsigned flags = 0) {
@@ -133,11 +142,11 @@ FileOp<int> FallbackMoveOp(std::string from, std::string to, std::optional<dev_t
 // is a rename (or a link) onto the name, for which the kernel asks the file
 // system afresh; a status call could be answered from the entry that the
 // kernel still keeps for the spelling just moved away.
-FileOp<RenameResult> RenameThroughTemporaryOp(std::string from, std::string to) {
+FileOp<RenameResult> RenameThroughTemporaryOp(std::string from, std::string to, std::string stem) {
   std::string tmp;
   int error = EEXIST;
   for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
-    tmp = TemporaryNameBeside(from);
+    tmp = TemporaryNameBeside(from, stem, attempt);
     FileOp<int> move = NoReplaceMoveOp(from, tmp);
     error = co_await move;
   }
@@ -194,7 +203,7 @@ FileOp<int> NoReplaceMoveOp(std::string from, std::string to) {
 
 void ForgetNoReplaceRefusals() { Refusals().Clear(); }
 
-FileOp<RenameResult> RenameNoReplaceOp(std::string from, std::string to) {
+FileOp<RenameResult> RenameNoReplaceOp(std::string from, std::string to, std::string temporaryStem) {
   if (from == to) co_return RenameResult{RenameOutcome::SameFile, 0};
   FileOp<int> move = NoReplaceMoveOp(from, to);
   const int error = co_await move;
@@ -203,7 +212,7 @@ FileOp<RenameResult> RenameNoReplaceOp(std::string from, std::string to) {
   // The name may be the source's own in another spelling, with an inode
   // number of its own (exFAT through FUSE, an SMB share through GVfs), so
   // inode numbers cannot tell: the move through a temporary name decides.
-  FileOp<RenameResult> throughTemporary = RenameThroughTemporaryOp(from, to);
+  FileOp<RenameResult> throughTemporary = RenameThroughTemporaryOp(from, to, std::move(temporaryStem));
   co_return co_await throughTemporary;
 }
 

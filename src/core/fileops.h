@@ -64,7 +64,10 @@ int RenameNoReplaceFallback(const std::string& from, const std::string& to);
 // The same two as operations, for a driver that carries out their requests
 // in its own way (see file_op.h). RenameNoReplace and SystemRenameNoReplace
 // are these, run with the plain calls.
-FileOp<RenameResult> RenameNoReplaceOp(std::string from, std::string to);
+// `temporaryStem`, where given, names the temporary name beside `from`
+// (`stem.tmp`, or `stem-N.tmp` where that is taken), so that a journal can
+// name it before the move; otherwise the name is the process's own.
+FileOp<RenameResult> RenameNoReplaceOp(std::string from, std::string to, std::string temporaryStem = {});
 FileOp<int> NoReplaceMoveOp(std::string from, std::string to);
 // A file system that refuses RENAME_NOREPLACE is remembered by its device
 // for the life of the process and not asked again; this forgets them all

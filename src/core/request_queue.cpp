@@ -94,6 +94,7 @@ class RingQueue final : public RequestQueue {
                           io_uring_opcode_supported(probe, IORING_OP_UNLINKAT) &&
                           io_uring_opcode_supported(probe, IORING_OP_STATX) &&
                           io_uring_opcode_supported(probe, IORING_OP_OPENAT) &&
+                          io_uring_opcode_supported(probe, IORING_OP_FSYNC) &&
                           io_uring_opcode_supported(probe, IORING_OP_ASYNC_CANCEL);
     if (probe) io_uring_free_probe(probe);
     if (!complete) return false;
@@ -212,6 +213,7 @@ class RingQueue final : public RequestQueue {
         io_uring_prep_statx(sqe, r.dirFd, r.path.c_str(), AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, 0,
                             &s.stx);
         break;
+      case FileRequest::Kind::Sync: io_uring_prep_fsync(sqe, r.dirFd, IORING_FSYNC_DATASYNC); break;
       case FileRequest::Kind::OpenFolder:
       case FileRequest::Kind::PinFolder:
         io_uring_prep_openat(sqe, r.dirFd, r.path.c_str(), FolderOpenFlags(r.kind), 0);

@@ -2,6 +2,7 @@
 #include "widgets/long_work.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <gdk/gdkx.h>
 #include <poll.h>
 #include <unistd.h>
@@ -130,9 +131,11 @@ class Engine {
       }
       Route();
     }
+    for (const auto& last : atClose_) Dispatch(last);
     std::fflush(nullptr);
     _exit(0);
   }
+  void AtClose(std::function<void()> last) { atClose_.push_back(std::move(last)); }
 
  private:
   Engine() : queue_(RequestQueue::Open()) {
@@ -245,6 +248,7 @@ class Engine {
   std::vector<detail::WorkLane*> lanes_;
   int nowhere_ = -1;
   bool closing_ = false;
+  std::vector<std::function<void()>> atClose_;
 };
 
 }  // namespace
@@ -292,6 +296,8 @@ void IterateUntil(Clock::time_point deadline) {
 
 bool Closing() noexcept { return Engine::Get().Closing(); }
 
+void AtClose(std::function<void()> last) { Engine::Get().AtClose(std::move(last)); }
+
 std::uint64_t AnswerBatch() noexcept { return Engine::Get().batch; }
 
 void HandleEvents() {
@@ -338,8 +344,10 @@ class LongWork::Window {
  public:
   Window(const Options& options, const std::size_t& done) : options_(options), done_(done) {
     delay_ = g_timeout_add(static_cast<guint>(kProgressDelay.count()), Appear, this);
+    if (options.giveUpMs > 0) giveUp_ = g_timeout_add(options.giveUpMs, GiveUp, this);
   }
   ~Window() {
+    if (giveUp_) g_source_remove(giveUp_);
     if (delay_) g_source_remove(delay_);
     if (redraw_) g_source_remove(redraw_);
     if (dialog_) gtk_widget_destroy(dialog_);
@@ -357,6 +365,13 @@ class LongWork::Window {
     auto* self = static_cast<Window*>(data);
     self->delay_ = 0;
     Dispatch([self] { self->Build(); });
+    return G_SOURCE_REMOVE;
+  }
+
+  static gboolean GiveUp(gpointer data) {
+    auto* self = static_cast<Window*>(data);
+    self->giveUp_ = 0;
+    self->cancelled = true;
     return G_SOURCE_REMOVE;
   }
 
@@ -440,6 +455,7 @@ class LongWork::Window {
   GtkWindowGroup* group_ = nullptr;
   guint delay_ = 0;
   guint redraw_ = 0;
+  guint giveUp_ = 0;
 };
 
 // --- Requests posted without waiting ----------------------------------------------
@@ -508,6 +524,18 @@ void LongWork::InFolder(const std::string& prefix) {
     if (late >= 0) close(late);
   });
   if (fd && *fd >= 0) lane_.InFolder(prefix, *fd);
+}
+
+std::string LongWork::FolderName() const {
+  const int fd = lane_.FolderFd();
+  if (fd < 0) return {};
+  char name[PATH_MAX];
+  const ssize_t n = readlink(("/proc/self/fd/" + std::to_string(fd)).c_str(), name, sizeof name);
+  if (n <= 0 || static_cast<std::size_t>(n) >= sizeof name || name[0] != '/') return {};
+  std::string folder(name, static_cast<std::size_t>(n));
+  // A folder removed since it was opened names no place to come back to.
+  if (folder.ends_with(" (deleted)")) return {};
+  return folder;
 }
 
 void LongWork::WaitForPosted() {

@@ -41,6 +41,7 @@ class LongWork {
     std::size_t total = 0;           // files the command handles; 0: not known
     bool showCount = false;          // "1,234 of 5,000 files" under the bar
     GtkWidget* keepInput = nullptr;  // a widget that keeps its input meanwhile
+    unsigned giveUpMs = 0;           // ends as Cancel does after this long; 0: never
   };
   explicit LongWork(Options options);
   ~LongWork();
@@ -108,6 +109,10 @@ class LongWork {
   // it, rather than have every request look the folder up again. Nothing
   // changes where it cannot be opened.
   void InFolder(const std::string& prefix);
+  // The folder that InFolder opened, as the kernel names it now (an
+  // absolute path, whatever the prefix's spelling); empty where none is
+  // open or it is gone. Asks the file system nothing.
+  std::string FolderName() const;
 
   // Sends one request without waiting for it; `answered` gets its answer
   // unless the work is cancelled first. Waits while `window` requests sent

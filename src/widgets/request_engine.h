@@ -59,6 +59,11 @@ void TakeAnswersGiven();
 void AwaitAnswer();
 // The program is ending: results that come late are of no use any more.
 bool Closing() noexcept;
+// Runs `last` when the program ends while requests may be on their way
+// (the window closed, or a signal), once every operation on its way has
+// ended and just before the process goes: what must reach the disk then
+// (the rename journal's last records) is written here.
+void AtClose(std::function<void()> last);
 // The number of the batch of answers being handed out: answers of one
 // batch were taken in together, in the order the kernel gave them, and
 // say nothing of which came sooner but by that order.

@@ -126,6 +126,8 @@ class WorkLane {
   // own path up again (on a file system that lets the kernel keep nothing,
   // every element of a path is a request of its own, every time).
   void InFolder(std::string prefix, int fd);
+  // That descriptor, or -1.
+  int FolderFd() const noexcept { return folderFd_; }
 
  private:
   class Request;
