@@ -58,7 +58,11 @@ void TForm1::Publish(Published& p) {
 
 // --- Start-up, layout, About -----------------------------------------------
 
+// The journal's commands cut off by an earlier run are put right before
+// the first fill, so that the list never shows a file in between.
 void TForm1::FormCreate(TObject*) {
+  journal_.Open();
+  journal_.Recover();
   LoadStartFolder();
   SetPosition(400, 200);
 }
@@ -128,6 +132,7 @@ void TForm1::DirectoryEdit1Change(TObject*) {
   const std::string& folder = DirectoryEdit1->Directory();
   if (folder == FileListBox1->Directory()) return;
   FileListBox1->SetDirectory(folder);
+  if (!sessionMoved_) historyPending_ = true;
   FileListBox1->UpdateFileList();
 }
 
@@ -153,6 +158,7 @@ void TForm1::ButtonSelectAllClick(TObject*) { FileListBox1->SelectAll(); }
 template <class Transform>
 void TForm1::SelectionPass(const char* caption, Transform transform) {
   const qm::BusyCursor busy(GTK_WIDGET(Window()));
+  Moved();
   qm::ListRenamer::Pass pass(renamer_, {caption, FileListBox1->SelectedCount(), /*showCount=*/true});
   pass.LookAheadAtSelection();
   const int count = FileListBox1->Items.Count();
@@ -184,6 +190,7 @@ void TForm1::ButtonRenameClick(TObject*) {
   const std::string newText = qm::InputBox("Input", "New name", entryText);
   if (newText.empty() || newText == entryText) return;
   const qm::BusyCursor busy(GTK_WIDGET(Window()));
+  Moved();
   qm::ListRenamer::Pass pass(renamer_, {"Rename", 1, /*showCount=*/true});
   pass.RenameEntry(index, newText);
   pass.Finish();
@@ -191,16 +198,26 @@ void TForm1::ButtonRenameClick(TObject*) {
 
 // --- Undo and Redo -----------------------------------------------------------------
 
+void TForm1::BringBackHistory() {
+  if (!historyPending_) return;
+  historyPending_ = false;
+  history_ = journal_.HistoryOf(qm::FullPath(DirectoryEdit1->Directory(), ""));
+}
+
 void TForm1::ActionUndoExecute(TObject*) {
+  BringBackHistory();
   if (!history_.CanUndo()) return;
   const qm::BusyCursor busy(GTK_WIDGET(Window()));
+  Moved();
   qm::LongWork work({"Undo", history_.UndoSize(), /*showCount=*/true});
   renamer_.Undo(work);
 }
 
 void TForm1::ActionRedoExecute(TObject*) {
+  BringBackHistory();
   if (!history_.CanRedo()) return;
   const qm::BusyCursor busy(GTK_WIDGET(Window()));
+  Moved();
   qm::LongWork work({"Redo", history_.RedoSize(), /*showCount=*/true});
   renamer_.Redo(work);
 }

@@ -16,6 +16,7 @@
 #include "widgets/form.h"
 #include "widgets/list_renamer.h"
 #include "widgets/long_work.h"
+#include "widgets/rename_journal.h"
 
 using qm::TButton;
 using qm::TDirectoryEdit;
@@ -77,10 +78,23 @@ class TForm1 : public qm::TForm {
   void ReportLeftOut(const qm::Handover& handover);
   template <class Transform>
   void SelectionPass(const char* caption, Transform transform);
+  // The undo history of the folder the list shows, as the journal keeps
+  // it, once a key asks for it; after the first command of this run, the
+  // history is this run's.
+  void BringBackHistory();
+  void Moved() {
+    historyPending_ = false;
+    sessionMoved_ = true;
+  }
+
   // The renames of this run, to be taken back and made again.
   qm::RenameHistory history_;
+  // Every command that moves files, before its first request.
+  qm::RenameJournal journal_;
+  bool historyPending_ = false;
+  bool sessionMoved_ = false;
   // Renames the entries' files as long work, Undo and Redo included.
-  qm::ListRenamer renamer_{FileListBox1, DirectoryEdit1, history_};
+  qm::ListRenamer renamer_{FileListBox1, DirectoryEdit1, history_, journal_};
 };
 
 extern TForm1* Form1;

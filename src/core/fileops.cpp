@@ -244,6 +244,11 @@ FileOp<int> RemoveFileOp(std::string path) {
   co_return (co_await unlink).error;
 }
 
+FileOp<int> SyncDataOp(int fd) {
+  Ask sync{FileRequest{Kind::Sync, {}, {}, 0, fd}};
+  co_return (co_await sync).error;
+}
+
 FileOp<int> OpenFolderOp(std::string path) {
   Ask open{Request(Kind::OpenFolder, std::move(path))};
   co_return (co_await open).fd;

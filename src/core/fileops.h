@@ -77,6 +77,8 @@ void ForgetNoReplaceRefusals();
 // unlink(2): 0 or errno.
 int RemoveFile(const std::string& path);
 FileOp<int> RemoveFileOp(std::string path);
+// fdatasync(2) of an open file: 0 or errno.
+FileOp<int> SyncDataOp(int fd);
 // Opens a folder for reading: its descriptor, or -1.
 FileOp<int> OpenFolderOp(std::string path);
 // Opens a folder only to name files from (O_PATH): its descriptor, or -1.

@@ -35,6 +35,15 @@ std::size_t FolderBytes(int fd) noexcept {
   return static_cast<std::size_t>(std::min<off_t>(status.st_size, off_t{1} << 30));
 }
 
+void AppendListedNames(const char* bytes, std::size_t size, std::vector<std::string>& names) {
+  for (std::size_t at = 0; at < size;) {
+    const auto* entry = reinterpret_cast<const LinuxDirent64*>(bytes + at);
+    at += entry->d_reclen;
+    const std::string_view name(entry->d_name);
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+}
+
 FolderScan::FolderScan(const std::string& listFolder) {
   const SplitPatternResult split = SplitSearchPattern(SearchPattern(listFolder));
   folder_ = split.folder.empty() ? std::string(".") : split.folder;

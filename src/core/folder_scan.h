@@ -32,6 +32,10 @@ long ReadFolderStep(int fd, char* buffer, std::size_t size) noexcept;
 // The size of the open folder `fd` as its status gives it; 0 when unknown.
 std::size_t FolderBytes(int fd) noexcept;
 
+// Appends every name of one step that ReadFolderStep read, hidden ones
+// included, but for "." and "..".
+void AppendListedNames(const char* bytes, std::size_t size, std::vector<std::string>& names);
+
 class FolderScan {
  public:
   explicit FolderScan(const std::string& listFolder);

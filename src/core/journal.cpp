@@ -395,19 +395,23 @@ int MakeFolders(const std::string& folder) {
 
 }  // namespace
 
-bool JournalFile::Open(const std::string& folder) {
+bool JournalFile::Open(const std::string& folder, bool create) {
   if (fd_ >= 0) close(fd_);
   fd_ = -1;
+  why_.clear();
   if (folder.empty() || folder[0] != '/') {
     errno = ENOENT;
     return Fail("no folder for the journal");
   }
-  if (const int error = MakeFolders(folder); error != 0) {
+  if (const int error = create ? MakeFolders(folder) : 0; error != 0) {
     errno = error;
     return Fail(folder);
   }
   path_ = folder + "/journal";
-  if (!Reopen()) return false;
+  if (!Reopen(create)) {
+    if (!create && errno == ENOENT) why_.clear();
+    return false;
+  }
   std::string bytes;
   {
     const Lock lock(fd_, LOCK_EX);
@@ -428,8 +432,9 @@ bool JournalFile::Open(const std::string& folder) {
   return KeepToBounds();
 }
 
-bool JournalFile::Reopen() {
-  const int fd = open(path_.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
+bool JournalFile::Reopen(bool create) {
+  const int fd =
+      open(path_.c_str(), O_RDWR | (create ? O_CREAT : 0) | O_APPEND | O_CLOEXEC | O_NOFOLLOW, 0600);
   if (fd < 0) return Fail(path_);
   if (fd_ >= 0) close(fd_);
   fd_ = fd;
@@ -563,13 +568,24 @@ CommandJournal::CommandJournal(std::shared_ptr<JournalFile> file, JournalKind ki
   command_.token = token;
 }
 
-CommandJournal::~CommandJournal() {
-  if (!begun_ || failed_) return;
+CommandJournal::~CommandJournal() { End(); }
+
+void CommandJournal::End() {
+  if (!begun_ || failed_ || ended_) return;
+  ended_ = true;
   std::string out;
   journal_format::AppendFates(out, command_.id, unwritten_);
+  unwritten_.clear();
   journal_format::AppendEnd(out, command_.id);
-  file_->Append(out);
-  file_->KeepToBounds();
+  if (file_->Append(out)) file_->KeepToBounds();
+}
+
+FileOp<RenameResult> JournaledRenameOp(std::shared_ptr<CommandJournal> journal, std::uint32_t index,
+                                       std::string from, std::string to) {
+  FileOp<RenameResult> rename = RenameNoReplaceOp(std::move(from), std::move(to), journal->Stem(index));
+  const RenameResult result = co_await rename;
+  journal->Fate(index, result.outcome == RenameOutcome::Renamed ? MoveFate::Renamed : MoveFate::Passed);
+  co_return result;
 }
 
 std::optional<std::uint32_t> CommandJournal::Plan(std::string_view from, std::string_view to) {
@@ -590,13 +606,13 @@ bool CommandJournal::Begin() {
 }
 
 void CommandJournal::Fate(std::uint32_t index, MoveFate fate) {
-  if (!begun_ || failed_) return;
+  if (!begun_ || failed_ || ended_) return;
   unwritten_.emplace_back(index, fate);
   if (unwritten_.size() >= 512) Flush();
 }
 
 void CommandJournal::Flush() {
-  if (!begun_ || failed_ || unwritten_.empty()) return;
+  if (!begun_ || failed_ || ended_ || unwritten_.empty()) return;
   std::string out;
   journal_format::AppendFates(out, command_.id, unwritten_);
   unwritten_.clear();
@@ -610,6 +626,7 @@ namespace {
 // The command's moves as paths of its folder, each with its fate.
 RenameStep Paths(const JournaledCommand& c, std::vector<MoveFate>* fates, bool onlyRenamed) {
   RenameStep step;
+  step.SetPrefix(JournalPath(c.folder, ""));
   for (std::size_t i = 0; i < c.moves.Size(); ++i) {
     const MoveFate fate = i < c.fates.size() ? c.fates[i] : MoveFate::Unknown;
     if (onlyRenamed && fate != MoveFate::Renamed) continue;

@@ -99,10 +99,11 @@ class JournalFile {
   JournalFile(const JournalFile&) = delete;
   JournalFile& operator=(const JournalFile&) = delete;
 
-  // Opens (making the folder with mode 0700 and the file with 0600) the
-  // journal in `folder`, drops a torn or damaged tail and keeps it to its
-  // bounds. False with Why() set where it cannot be kept there.
-  bool Open(const std::string& folder);
+  // Opens (making the folder with mode 0700 and the file with 0600, unless
+  // not `create`) the journal in `folder`, drops a torn or damaged tail and
+  // keeps it to its bounds. False with Why() set where it cannot be kept
+  // there; with Why() empty where there is none and `create` is not asked.
+  bool Open(const std::string& folder, bool create = true);
   bool IsOpen() const noexcept { return fd_ >= 0; }
   const std::string& Why() const noexcept { return why_; }
   const std::string& Path() const noexcept { return path_; }
@@ -121,7 +122,7 @@ class JournalFile {
   static std::uint64_t NewId();
 
  private:
-  bool Reopen();
+  bool Reopen(bool create = true);
   bool ReadLocked(std::string& bytes);
   bool Fail(const std::string& what);
 
@@ -153,6 +154,9 @@ class CommandJournal {
   void Fate(std::uint32_t index, MoveFate fate);
   // Writes the fates not yet written.
   void Flush();
+  // Writes them and the command's end now, as the program ends with no
+  // request on its way; the end is written once.
+  void End();
   std::size_t Planned() const noexcept { return command_.moves.Size(); }
 
  private:
@@ -162,7 +166,14 @@ class CommandJournal {
   std::vector<std::pair<std::uint32_t, MoveFate>> unwritten_;
   bool begun_ = false;
   bool failed_ = false;
+  bool ended_ = false;
 };
+
+// The never-replacing rename of a planned move, its temporary name the
+// journal's, its fate written to the journal when it is answered, however
+// late. The journal's end waits for this operation to be over.
+FileOp<RenameResult> JournaledRenameOp(std::shared_ptr<CommandJournal> journal, std::uint32_t index,
+                                       std::string from, std::string to);
 
 // The undo history of `folder` as the commands made there left it: each
 // command recorded, each Undo and Redo replayed with the fates it had.

@@ -11,7 +11,7 @@
 
 namespace qm {
 
-RenameStep::RenameStep(const RenameStep& other) {
+RenameStep::RenameStep(const RenameStep& other) : prefix_(other.prefix_) {
   renames_.reserve(other.Size());
   for (std::size_t i = 0; i < other.Size(); ++i) Add(other.From(i), other.To(i), other.Entry(i));
   ShrinkToFit();
@@ -58,6 +58,7 @@ std::string_view RenameStep::To(std::size_t i) const noexcept {
 
 RenameStep RenameStep::Reversed() const {
   RenameStep reversed;
+  reversed.prefix_ = prefix_;
   reversed.renames_.reserve(renames_.size());
   for (std::size_t i = Size(); i-- > 0;) reversed.Add(To(i), From(i), Entry(i));
   reversed.ShrinkToFit();
@@ -124,6 +125,8 @@ RenameStep RenameHistory::Carry(const RenameStep& step, bool backwards, const Mo
   }
   finish();
   RenameStep done;
+  done.SetPrefix(step.Prefix());
+  untried.SetPrefix(step.Prefix());
   for (std::size_t n = 0; n < step.Size(); ++n) {
     const std::size_t i = backwards ? step.Size() - 1 - n : n;
     if (fate[i] == Fate::Made)

@@ -43,6 +43,12 @@ class RenameStep {
   std::string_view To(std::size_t i) const noexcept;
   std::uint32_t Entry(std::size_t i) const noexcept { return entries_.empty() ? kNoEntry : entries_[i]; }
 
+  // The folder prefix that every path of the step starts with (the
+  // command's folder, up to and including its last "/"), where known: the
+  // journal names the step's files from it.
+  const std::string& Prefix() const noexcept { return prefix_; }
+  void SetPrefix(std::string prefix) { prefix_ = std::move(prefix); }
+
   // The same renames the other way round, last one first: what takes this
   // step back.
   RenameStep Reversed() const;
@@ -66,6 +72,7 @@ class RenameStep {
   std::size_t total_ = 0;  // path bytes in all blocks
   std::vector<Rename> renames_;
   std::vector<std::uint32_t> entries_;  // one a rename, or none while no rename has one
+  std::string prefix_;
 };
 
 class RenameHistory {

@@ -1,13 +1,20 @@
 // SPDX-License-Identifier: MIT
 #include "widgets/application.h"
 
+#include <gdk/gdkx.h>
+#include <glib-unix.h>
+
+#include <csignal>
 #include <clocale>
+#include <cstdio>
 #include <cstdlib>
+#include <utility>
 #include <vector>
 
 #include "core/density.h"
 #include "core/error_text.h"
 #include "widgets/form.h"
+#include "widgets/request_engine.h"
 
 extern "C" void quillmark_register_resource(void);
 
@@ -41,6 +48,35 @@ int DetectScreenPpi() {
                        gdk_screen_get_width_mm(screen));
 }
 
+const char* ProgramName() {
+  const gchar* name = g_get_prgname();
+  return name ? name : "quillmark";
+}
+
+// SIGTERM, SIGHUP and SIGINT end the program as closing the main window
+// does, whether work runs or not: a move begun is finished, nothing is
+// saved, and the status is 0. The handler runs from the event loop, so a
+// modal dialog's loop runs it too, and it never returns to that dialog.
+gboolean EndOnSignal(gpointer) { detail::FinishAndExit(/*closeDisplay=*/true, 0); }
+
+// The display is gone (the server ended, or the connection broke): the
+// same ending without another word to the server, with the status GDK's
+// own handler gives. Xlib ends the process if this returns; it does not.
+int EndOnLostDisplay(Display* display) {
+  std::fprintf(stderr, "%s: the connection to the display %s was lost\n", ProgramName(),
+               DisplayString(display));
+  detail::FinishAndExit(/*closeDisplay=*/false, 1);
+}
+
+void InstallEndings() {
+  static bool installed = false;
+  if (std::exchange(installed, true)) return;
+  for (const int signal : {SIGTERM, SIGHUP, SIGINT})
+    g_unix_signal_add_full(G_PRIORITY_HIGH, signal, EndOnSignal, nullptr, nullptr);
+  // After the toolkit opened the display, in place of its own handler.
+  XSetIOErrorHandler(EndOnLostDisplay);
+}
+
 }  // namespace
 
 TApplication::~TApplication() {
@@ -64,6 +100,7 @@ void StartApplication(int& argc, char**& argv) {
   RequireDerivedFormResource = true;
   Application.Scaled = true;
   Application.Initialize();
+  InstallEndings();
 }
 
 void TApplication::AdoptForm(std::unique_ptr<TForm> form) { forms_.push_back(std::move(form)); }
@@ -114,6 +151,12 @@ void TApplication::HandleException(const std::exception_ptr& error) {
 }
 
 void TApplication::ShowErrorReport(const std::string& message) {
+  if (detail::Closing()) {
+    // The process is ending and its windows are gone: the error is told
+    // where it can still be read, and the ending goes on.
+    std::fprintf(stderr, "%s: %s\n", ProgramName(), message.c_str());
+    return;
+  }
   if (reportDialog_) {
     // An error while the report shows another one ends the program quietly.
     ExitProcess(0);

@@ -106,6 +106,9 @@ extern TApplication Application;
 // application object set up as the program runs it: every window built
 // from its form definition and scaled for the screen density. Without a
 // display the toolkit ends the process with its message and status 1.
+// From then on SIGTERM, SIGHUP and SIGINT end the process as closing the
+// main window does (status 0), and so does the loss of the display (status
+// 1): each finishes the moves begun first (detail::FinishAndExit).
 void StartApplication(int& argc, char**& argv);
 
 // Runs one handler. No exception ever leaves it: every error goes to the

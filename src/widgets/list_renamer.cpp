@@ -25,8 +25,8 @@ std::function<bool(std::string&)> StartsOf(RenameStep step, bool undo) {
 // --- A rename command's pass ----------------------------------------------------
 
 ListRenamer::Pass::Pass(ListRenamer& renamer, const LongWork::Options& options)
-    : renamer_(renamer), work_(options) {
-  work_.InFolder(FullPath(renamer_.chooser_->Directory(), ""));
+    : renamer_(renamer), prefix_(FullPath(renamer.chooser_->Directory(), "")), work_(options) {
+  work_.InFolder(prefix_);
 }
 
 void ListRenamer::Pass::LookAheadAtSelection() {
@@ -34,6 +34,31 @@ void ListRenamer::Pass::LookAheadAtSelection() {
 }
 
 void ListRenamer::Pass::RenameEntry(int index, const std::string& newText) {
+  planned_.emplace_back(index, newText);
+}
+
+void ListRenamer::Pass::Finish() {
+  TFileListBox& list = *renamer_.list_;
+  const std::string& folder = renamer_.chooser_->Directory();
+  step_.SetPrefix(prefix_);
+  journal_ = renamer_.journal_.Start(work_, JournalKind::Command, prefix_);
+  std::vector<std::uint32_t> journalIndex(planned_.size(), kUnplanned);
+  if (journal_) {
+    std::string from, to;
+    for (std::size_t k = 0; k < planned_.size(); ++k) {
+      FullPathInto(from, folder, list.Items[planned_[k].first]);
+      FullPathInto(to, folder, planned_[k].second);
+      if (from != to) journalIndex[k] = journal_->Plan(from, to).value_or(kUnplanned);
+    }
+    if (!renamer_.journal_.Begin(work_, *journal_)) journal_.reset();
+  }
+  for (std::size_t k = 0; k < planned_.size() && !work_.Cancelled(); ++k)
+    Rename(planned_[k].first, planned_[k].second, journal_ ? journalIndex[k] : kUnplanned);
+  work_.Finish();
+  renamer_.history_.Record(std::move(step_));
+}
+
+void ListRenamer::Pass::Rename(int index, const std::string& newText, std::uint32_t journalIndex) {
   TFileListBox& list = *renamer_.list_;
   const std::string& folder = renamer_.chooser_->Directory();
   const std::string entryText = list.Items[index];
@@ -41,7 +66,7 @@ void ListRenamer::Pass::RenameEntry(int index, const std::string& newText) {
   list.Items.Put(index, newText);
   const std::string newPath = FullPath(folder, newText);
   renamer_.Move(
-      work_, oldPath, newPath,
+      work_, oldPath, newPath, prefix_,
       [this, &list, index, entryText, oldPath, newPath](std::optional<RenameOutcome> outcome) {
         // The list may have been read again meanwhile (an error ended the pass).
         if (outcome != RenameOutcome::Renamed && outcome != RenameOutcome::SameFile &&
@@ -49,35 +74,36 @@ void ListRenamer::Pass::RenameEntry(int index, const std::string& newText) {
           list.Items.Put(index, entryText);
         if (outcome == RenameOutcome::Renamed) step_.Add(oldPath, newPath, static_cast<std::uint32_t>(index));
       },
-      RenameHistory::Made::ByCommand);
-}
-
-void ListRenamer::Pass::Finish() {
-  work_.Finish();
-  renamer_.history_.Record(std::move(step_));
+      RenameHistory::Made::ByCommand,
+      journalIndex == kUnplanned ? Journaled{} : Journaled{journal_, journalIndex});
 }
 
 // --- Moves ------------------------------------------------------------------------
 
 // One never-replacing rename as part of long work: `done` gets its
 // outcome, or nothing when the work was cancelled before it was answered.
-void ListRenamer::Move(LongWork& work, const std::string& from, const std::string& to,
-                       std::function<void(std::optional<RenameOutcome>)> done, RenameHistory::Made by) {
+// A journaled move's fate goes to its command's journal, however late.
+void ListRenamer::Move(LongWork& work, const std::string& from, const std::string& to, const std::string& prefix,
+                       std::function<void(std::optional<RenameOutcome>)> done, RenameHistory::Made by,
+                       Journaled journaled) {
   work.Queue<RenameResult>(
-      RenameNoReplaceOp(from, to),
+      journaled.command ? JournaledRenameOp(std::move(journaled.command), journaled.index, from, to)
+                        : RenameNoReplaceOp(from, to),
       [&work, done = std::move(done)](std::optional<RenameResult> result) {
         work.Advance();
         done(result ? std::optional(result->outcome) : std::nullopt);
       },
-      [this, from, to, by](RenameResult late) {
-        if (late.outcome == RenameOutcome::Renamed) TookEffectLate(from, to, by);
+      [this, from, to, prefix, by](RenameResult late) {
+        if (late.outcome == RenameOutcome::Renamed) TookEffectLate(from, to, prefix, by);
       });
 }
 
 // A rename answered after its command was cancelled: the list shows it, and
 // the history keeps it where its command would have.
-void ListRenamer::TookEffectLate(const std::string& from, const std::string& to, RenameHistory::Made by) {
+void ListRenamer::TookEffectLate(const std::string& from, const std::string& to, const std::string& prefix,
+                                 RenameHistory::Made by) {
   RenameStep step;
+  step.SetPrefix(prefix);
   step.Add(from, to);
   ShowMoves(step);
   history_.RecordLate(std::move(step), by);
@@ -105,22 +131,41 @@ void ListRenamer::LookAheadAtSelection(LongWork& work, const std::string& folder
 void ListRenamer::Replay(LongWork& work, RenameHistory::Made by) {
   const bool undo = by == RenameHistory::Made::ByUndo;
   const RenameStep& next = undo ? history_.NextUndo() : history_.NextRedo();
-  work.InFolder(FolderPrefix(next.From(0)));
+  // The step goes from the history once the Undo or Redo begins.
+  const std::string stepPrefix = next.Prefix();
+  const std::string prefix = stepPrefix.empty() ? FolderPrefix(next.From(0)) : stepPrefix;
+  work.InFolder(prefix);
   work.LookAhead(StartsOf(next, undo));
+  const std::shared_ptr<CommandJournal> journal = JournalReplay(work, next, undo);
   MovesShown shown;
-  const RenameHistory::Mover mover = [this, &work, &shown, by](const std::string& from, const std::string& to,
-                                                               std::uint32_t entry,
-                                                               RenameHistory::MoveDone done) {
+  std::uint32_t planned = 0;
+  const RenameHistory::Mover mover = [&](const std::string& from, const std::string& to, std::uint32_t entry,
+                                         RenameHistory::MoveDone done) {
     Move(
-        work, from, to,
+        work, from, to, stepPrefix,
         [this, &shown, from, to, entry, done = std::move(done)](std::optional<RenameOutcome> outcome) {
           if (outcome == RenameOutcome::Renamed) ShowMove(shown, from, to, entry);
           done(outcome);
         },
-        by);
+        by, journal ? Journaled{journal, planned++} : Journaled{});
   };
   const auto finish = [&work] { work.Finish(); };
   FinishShowingMoves(work, shown, undo ? history_.Undo(mover, finish) : history_.Redo(mover, finish));
+}
+
+// The step's moves in the order the Undo or Redo makes them, each planned
+// at the index that the mover counts.
+std::shared_ptr<CommandJournal> ListRenamer::JournalReplay(LongWork& work, const RenameStep& next, bool undo) {
+  if (next.Prefix().empty()) return nullptr;
+  std::shared_ptr<CommandJournal> journal =
+      journal_.Start(work, undo ? JournalKind::Undo : JournalKind::Redo, next.Prefix());
+  if (!journal) return nullptr;
+  for (std::size_t n = 0; n < next.Size(); ++n) {
+    const std::size_t i = undo ? next.Size() - 1 - n : n;
+    if (!journal->Plan(undo ? next.To(i) : next.From(i), undo ? next.From(i) : next.To(i))) return nullptr;
+  }
+  if (!journal_.Begin(work, *journal)) return nullptr;
+  return journal;
 }
 
 // A move shows in the entry its rename was recorded from, while that entry

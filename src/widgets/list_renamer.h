@@ -10,16 +10,19 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/fileops.h"
+#include "core/journal.h"
 #include "core/rename_history.h"
 #include "widgets/directory_edit.h"
 #include "widgets/file_list_box.h"
 #include "widgets/long_work.h"
+#include "widgets/rename_journal.h"
 
 namespace qm {
 
@@ -27,9 +30,10 @@ class ListRenamer {
  public:
   // The list and the chooser (whose text is the folder that renames name
   // their files from) are the window's, set once it is built; `history`
-  // gets every step of moves made.
-  ListRenamer(TFileListBox*& list, TDirectoryEdit*& chooser, RenameHistory& history)
-      : list_(list), chooser_(chooser), history_(history) {}
+  // gets every step of moves made, `journal` every command before its
+  // first request.
+  ListRenamer(TFileListBox*& list, TDirectoryEdit*& chooser, RenameHistory& history, RenameJournal& journal)
+      : list_(list), chooser_(chooser), history_(history), journal_(journal) {}
 
   // One rename command: its long work, opened on the chooser folder, and
   // the undo step that its answers go into, recorded by Finish. The step
@@ -40,17 +44,24 @@ class ListRenamer {
     bool Cancelled() const noexcept { return work_.Cancelled(); }
     // The selected entries' files are looked up ahead of their requests.
     void LookAheadAtSelection();
-    // Shows `newText` in the entry at `index` and asks for its file's
-    // rename. A rename that is refused, or not answered before Cancel,
-    // gives the entry its old text back, so the list never shows a name
-    // under which the file does not exist.
+    // Plans the rename of the entry at `index`'s file to `newText`.
     void RenameEntry(int index, const std::string& newText);
-    // Waits for every answer, then records the renames made as one step.
+    // Makes the plan durable in the journal, then shows each new text in
+    // its entry and asks for its file's rename, in the order planned; waits
+    // for every answer, and records the renames made as one step. A rename
+    // that is refused, or not answered before Cancel, gives the entry its
+    // old text back, so the list never shows a name under which the file
+    // does not exist.
     void Finish();
 
    private:
+    void Rename(int index, const std::string& newText, std::uint32_t journalIndex);
+
     ListRenamer& renamer_;
+    std::string prefix_;  // the chooser folder's, as every path of the pass starts
+    std::vector<std::pair<int, std::string>> planned_;
     RenameStep step_;
+    std::shared_ptr<CommandJournal> journal_;  // outlives the work: its end waits for every answer
     LongWork work_;
   };
 
@@ -78,16 +89,29 @@ class ListRenamer {
     std::string path;  // one buffer for every entry's path
   };
 
+  // A journaled move's command and its index in the plan.
+  struct Journaled {
+    std::shared_ptr<CommandJournal> command;
+    std::uint32_t index = 0;
+  };
+  static constexpr std::uint32_t kUnplanned = ~std::uint32_t{0};
+
   void Replay(LongWork& work, RenameHistory::Made by);
-  void Move(LongWork& work, const std::string& from, const std::string& to,
-            std::function<void(std::optional<RenameOutcome>)> done, RenameHistory::Made by);
-  void TookEffectLate(const std::string& from, const std::string& to, RenameHistory::Made by);
+  // The journal of an Undo or Redo of `next`, its plan made durable, or
+  // nothing.
+  std::shared_ptr<CommandJournal> JournalReplay(LongWork& work, const RenameStep& next, bool undo);
+  void Move(LongWork& work, const std::string& from, const std::string& to, const std::string& prefix,
+            std::function<void(std::optional<RenameOutcome>)> done, RenameHistory::Made by,
+            Journaled journaled);
+  void TookEffectLate(const std::string& from, const std::string& to, const std::string& prefix,
+                      RenameHistory::Made by);
   void ShowMove(MovesShown& shown, const std::string& from, const std::string& to, std::uint32_t entry);
   void FinishShowingMoves(LongWork& work, MovesShown& shown, const RenameStep& moves);
 
   TFileListBox*& list_;
   TDirectoryEdit*& chooser_;
   RenameHistory& history_;
+  RenameJournal& journal_;
 };
 
 }  // namespace qm

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -36,14 +37,31 @@ constexpr auto kEventInterval = std::chrono::milliseconds(10);
 // a rename on a local disk takes in the kernel's worker.
 constexpr auto kSpin = std::chrono::microseconds(50);
 
+// The server destroys every window of ours once the connection is gone.
+// Its descriptor is made to name /dev/null rather than closed, so that no
+// file opened after it (by an AtClose function) gets its number, where a
+// late write of Xlib's would go.
+void CloseDisplay() {
+  GdkDisplay* gdk = gdk_display_get_default();
+  if (!gdk) return;
+  Display* display = GDK_DISPLAY_XDISPLAY(gdk);
+  XSync(display, False);
+  const int connection = ConnectionNumber(display);
+  const int nowhere = open("/dev/null", O_RDWR | O_CLOEXEC);
+  if (nowhere < 0 || dup3(nowhere, connection, O_CLOEXEC) < 0) close(connection);
+  if (nowhere >= 0) close(nowhere);
+}
+
 // The queue, the answers' way back into the event loop, and the requests on
 // their way. One for the process, made when long work first runs.
 class Engine {
  public:
   static Engine& Get() {
-    static Engine* engine = new Engine();  // lives to the end: requests may outlive every window
-    return *engine;
+    if (!made_) made_ = new Engine();  // lives to the end: requests may outlive every window
+    return *made_;
   }
+  // The engine, or null while no long work has run and nothing was asked of it.
+  static Engine* IfMade() noexcept { return made_; }
 
   RequestQueue& Queue() { return *queue_; }
 
@@ -61,10 +79,14 @@ class Engine {
 
   // Takes the answers that are there and hands each to its request.
   void Route() {
-    answers_.clear();
     queue_->Collect(answers_);
     ++batch;
-    for (const RequestQueue::Done& done : answers_) {
+    // Each answer is counted as handed out before its request gets it: a
+    // request whose handling comes back here (an error report's own loop, a
+    // signal or a lost display ending the process from inside it) leaves
+    // the answers after it to the inner call, in order, and none to this one.
+    while (routed_ < answers_.size()) {
+      const RequestQueue::Done done = answers_[routed_++];
       const auto it = pending_.find(done.ticket);
       if (it == pending_.end()) continue;
       detail::Pending* pending = it->second;
@@ -73,6 +95,8 @@ class Engine {
       Dispatch([&] { finished = pending->Answered(done.answer); });
       if (finished) delete pending;
     }
+    answers_.clear();
+    routed_ = 0;
     if (pending_.empty() && !retired_.empty()) {
       for (const int fd : retired_) close(fd);
       retired_.clear();
@@ -112,18 +136,17 @@ class Engine {
   std::uint64_t batch = 0;  // answers taken in so far, as batches
   Clock::time_point lastEvents = Clock::now();
 
-  // The main window was closed while work runs: the windows go at once, and
-  // the process ends as closing does once every operation on its way has
-  // ended, so that no file is left under a name of ours.
-  [[noreturn]] void CloseNow() {
+  // The process ends (see detail::FinishAndExit): requests not yet made
+  // are not made any more, but for those that finish a move already begun;
+  // once every operation on its way has ended, so that no file is left
+  // under a name of ours, the AtClose functions run. Called again from
+  // inside (the display found gone while an AtClose function reports an
+  // error), it takes up where it is: each part is done once.
+  void Finish(bool closeDisplay) {
     closing_ = true;
-    // Requests not yet made are not made any more, but for those that
-    // finish a move already begun.
     for (const int fd : std::vector<int>(laneFds_)) Retire(fd);
     for (detail::WorkLane* lane : std::vector<detail::WorkLane*>(lanes_)) lane->LeaveToFinish();
-    Display* display = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
-    XSync(display, False);
-    close(ConnectionNumber(display));  // the server destroys every window of ours
+    if (closeDisplay) CloseDisplay();
     while (!pending_.empty()) {
       if (queue_->Descriptor() >= 0) {
         pollfd fd{queue_->Descriptor(), POLLIN, 0};
@@ -131,9 +154,7 @@ class Engine {
       }
       Route();
     }
-    for (const auto& last : atClose_) Dispatch(last);
-    std::fflush(nullptr);
-    _exit(0);
+    while (atCloseRun_ < atClose_.size()) Dispatch(atClose_[atCloseRun_++]);
   }
   void AtClose(std::function<void()> last) { atClose_.push_back(std::move(last)); }
 
@@ -178,7 +199,7 @@ class Engine {
   static void HandleEvent(GdkEvent* event, gpointer data) {
     Engine& e = *static_cast<Engine*>(data);
     if (e.depth > 0 && OnMainWindow(event->any.window)) {
-      if (event->type == GDK_DELETE) e.CloseNow();
+      if (event->type == GDK_DELETE) detail::FinishAndExit(/*closeDisplay=*/true, 0);
       if (IsInput(event->type) && !e.ForKeptWidget(event)) {
         if (!e.progressShown) e.held_.push_back(gdk_event_copy(event));
         return;
@@ -246,9 +267,12 @@ class Engine {
   std::vector<int> retired_;
   std::vector<int> laneFds_;
   std::vector<detail::WorkLane*> lanes_;
+  std::size_t routed_ = 0;  // of answers_, handed out
   int nowhere_ = -1;
   bool closing_ = false;
   std::vector<std::function<void()>> atClose_;
+  std::size_t atCloseRun_ = 0;
+  static inline Engine* made_ = nullptr;
 };
 
 }  // namespace
@@ -294,7 +318,25 @@ void IterateUntil(Clock::time_point deadline) {
   g_source_unref(timer);
 }
 
-bool Closing() noexcept { return Engine::Get().Closing(); }
+bool Closing() noexcept {
+  const Engine* engine = Engine::IfMade();
+  return engine && engine->Closing();
+}
+
+void FinishAndExit(bool closeDisplay, int status) noexcept {
+  // The first ending decides the status and closes the display; one that
+  // comes from inside it only takes up the wait.
+  static std::optional<int> ending;
+  const bool first = !ending;
+  if (first) ending = status;
+  if (Engine* engine = Engine::IfMade()) {
+    engine->Finish(closeDisplay && first);
+  } else if (closeDisplay && first) {
+    CloseDisplay();
+  }
+  std::fflush(nullptr);
+  _exit(*ending);
+}
 
 void AtClose(std::function<void()> last) { Engine::Get().AtClose(std::move(last)); }
 

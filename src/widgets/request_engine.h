@@ -64,6 +64,15 @@ bool Closing() noexcept;
 // ended and just before the process goes: what must reach the disk then
 // (the rename journal's last records) is written here.
 void AtClose(std::function<void()> last);
+// Ends the process the one way that leaves no file in between: no request
+// is made any more but those that finish a move already begun, the AtClose
+// functions run once every request on its way is answered, and the process
+// exits with `status`, saving nothing. With `closeDisplay` the connection to
+// the display goes first, so that the windows go at once while it waits;
+// without it the display is not touched (it is gone). Closing the main
+// window while work runs, SIGTERM, SIGHUP and SIGINT, and the loss of the
+// display all end here (application.cpp).
+[[noreturn]] void FinishAndExit(bool closeDisplay, int status) noexcept;
 // The number of the batch of answers being handed out: answers of one
 // batch were taken in together, in the order the kernel gave them, and
 // say nothing of which came sooner but by that order.
