@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <map>
@@ -45,7 +45,7 @@ std::uint32_t CrcByTable(std::uint32_t crc, const unsigned char* p, std::size_t 
 // The processor's own instruction: a plan of a million moves is checked in
 // a few milliseconds rather than a tenth of a second.
 __attribute__((target("sse4.2"))) std::uint32_t CrcByInstruction(std::uint32_t crc, const unsigned char* p,
-                                                                  std::size_t n) {
+                                                                 std::size_t n) {
   std::uint64_t c = crc;
   for (; n >= 8; n -= 8, p += 8) {
     std::uint64_t word;
@@ -311,7 +311,8 @@ void AppendFates(std::string& out, std::uint64_t id,
   std::int64_t last = -1;
   for (const auto& [index, fate] : fates) {
     const std::int64_t delta = static_cast<std::int64_t>(index) - last;
-    const std::uint64_t zz = (static_cast<std::uint64_t>(delta) << 1) ^ static_cast<std::uint64_t>(delta >> 63);
+    const std::uint64_t zz =
+        (static_cast<std::uint64_t>(delta) << 1) ^ static_cast<std::uint64_t>(delta >> 63);
     PutVarint(out, (zz << 2) | static_cast<std::uint64_t>(fate));
     last = index;
   }
@@ -329,7 +330,8 @@ void AppendCommand(std::string& out, const JournaledCommand& command) {
   AppendPlan(out, command.id, command.moves, 0, command.moves.Size());
   std::vector<std::pair<std::uint32_t, MoveFate>> fates;
   for (std::size_t i = 0; i < command.fates.size(); ++i) {
-    if (command.fates[i] != MoveFate::Unknown) fates.emplace_back(static_cast<std::uint32_t>(i), command.fates[i]);
+    if (command.fates[i] != MoveFate::Unknown)
+      fates.emplace_back(static_cast<std::uint32_t>(i), command.fates[i]);
   }
   AppendFates(out, command.id, fates);
   if (command.ended) AppendEnd(out, command.id);
@@ -344,7 +346,8 @@ std::vector<JournaledCommand> Parse(std::string_view bytes, std::size_t* soundBy
     for (;;) {
       Reader head(bytes.substr(sound));
       const std::uint32_t length = head.U32();
-      if (!head.Ok() || length == 0 || length > kMaxRecord || bytes.size() - sound - 4 < std::size_t{length} + 4)
+      if (!head.Ok() || length == 0 || length > kMaxRecord ||
+          bytes.size() - sound - 4 < std::size_t{length} + 4)
         break;
       const std::string_view body = bytes.substr(sound + 4, length);
       Reader tail(bytes.substr(sound + 4 + length, 4));
@@ -420,8 +423,8 @@ bool JournalFile::Open(const std::string& folder, bool create) {
     commands_ = journal_format::Parse(bytes, &sound).size();
     if (sound < journal_format::Header().size()) {
       // Not this format at all: the journal starts anew.
-      if (ftruncate(fd_, 0) != 0 || pwrite(fd_, kHeader.data(), kHeader.size(), 0) !=
-                                        static_cast<ssize_t>(kHeader.size()))
+      if (ftruncate(fd_, 0) != 0 ||
+          pwrite(fd_, kHeader.data(), kHeader.size(), 0) != static_cast<ssize_t>(kHeader.size()))
         return Fail(path_);
       sound = kHeader.size();
     } else if (sound < bytes.size() && ftruncate(fd_, static_cast<off_t>(sound)) != 0) {

@@ -68,7 +68,8 @@ void AppendBegin(std::string& out, const JournaledCommand& command);
 void AppendPlan(std::string& out, std::uint64_t id, const RenameStep& moves, std::size_t first,
                 std::size_t count);
 // Fates of moves, each as (index, fate).
-void AppendFates(std::string& out, std::uint64_t id, const std::vector<std::pair<std::uint32_t, MoveFate>>& fates);
+void AppendFates(std::string& out, std::uint64_t id,
+                 const std::vector<std::pair<std::uint32_t, MoveFate>>& fates);
 void AppendEnd(std::string& out, std::uint64_t id);
 
 // The commands of a journal's bytes, in the order they were begun, read

@@ -83,9 +83,9 @@ void ListRenamer::Pass::Rename(int index, const std::string& newText, std::uint3
 // One never-replacing rename as part of long work: `done` gets its
 // outcome, or nothing when the work was cancelled before it was answered.
 // A journaled move's fate goes to its command's journal, however late.
-void ListRenamer::Move(LongWork& work, const std::string& from, const std::string& to, const std::string& prefix,
-                       std::function<void(std::optional<RenameOutcome>)> done, RenameHistory::Made by,
-                       Journaled journaled) {
+void ListRenamer::Move(LongWork& work, const std::string& from, const std::string& to,
+                       const std::string& prefix, std::function<void(std::optional<RenameOutcome>)> done,
+                       RenameHistory::Made by, Journaled journaled) {
   work.Queue<RenameResult>(
       journaled.command ? JournaledRenameOp(std::move(journaled.command), journaled.index, from, to)
                         : RenameNoReplaceOp(from, to),
@@ -155,7 +155,8 @@ void ListRenamer::Replay(LongWork& work, RenameHistory::Made by) {
 
 // The step's moves in the order the Undo or Redo makes them, each planned
 // at the index that the mover counts.
-std::shared_ptr<CommandJournal> ListRenamer::JournalReplay(LongWork& work, const RenameStep& next, bool undo) {
+std::shared_ptr<CommandJournal> ListRenamer::JournalReplay(LongWork& work, const RenameStep& next,
+                                                           bool undo) {
   if (next.Prefix().empty()) return nullptr;
   std::shared_ptr<CommandJournal> journal =
       journal_.Start(work, undo ? JournalKind::Undo : JournalKind::Redo, next.Prefix());

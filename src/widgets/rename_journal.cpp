@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -98,7 +98,8 @@ void RenameJournal::Recover() {
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now());
     if (left.count() <= 0) break;
-    LongWork work({"Putting names right", 0, /*showCount=*/false, nullptr, static_cast<unsigned>(left.count())});
+    LongWork work(
+        {"Putting names right", 0, /*showCount=*/false, nullptr, static_cast<unsigned>(left.count())});
     const std::optional<int> fd = work.Run<int>(OpenFolderOp(command.folder), [](int late) {
       if (late >= 0) close(late);
     });
