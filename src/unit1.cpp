@@ -23,6 +23,10 @@ TForm1* Form1 = nullptr;
 
 TForm1::TForm1() : TForm(&kTForm1Resource) {}
 
+TForm1::~TForm1() {
+  if (recovery_) g_source_remove(recovery_);
+}
+
 void TForm1::Publish(Published& p) {
   p.Field("DirectoryEdit1", DirectoryEdit1);
   p.Field("FileListBox1", FileListBox1);
@@ -58,13 +62,30 @@ void TForm1::Publish(Published& p) {
 
 // --- Start-up, layout, About -----------------------------------------------
 
-// The journal's commands cut off by an earlier run are put right before
-// the first fill, so that the list never shows a file in between.
+// Where an earlier run was cut off in the middle of a command, the window
+// shows at once, empty, and the start folder is filled once what the
+// command left in between is put right, so that the list never shows a
+// file in between; the window answers meanwhile.
 void TForm1::FormCreate(TObject*) {
   journal_.Open();
+  if (journal_.CutOff()) {
+    recovery_ = g_idle_add(
+        [](gpointer data) {
+          auto* form = static_cast<TForm1*>(data);
+          form->recovery_ = 0;
+          qm::Dispatch([form] { form->RecoverThenLoadStartFolder(); });
+          return gboolean{G_SOURCE_REMOVE};
+        },
+        this);
+  } else {
+    LoadStartFolder();
+  }
+  SetPosition(400, 200);
+}
+
+void TForm1::RecoverThenLoadStartFolder() {
   journal_.Recover();
   LoadStartFolder();
-  SetPosition(400, 200);
 }
 
 void TForm1::FormResize(TObject*) { FileListBox1->SetWidth(ButtonSelectAll->Left() - 40); }

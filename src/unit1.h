@@ -26,6 +26,7 @@ using qm::TObject;
 class TForm1 : public qm::TForm {
  public:
   TForm1();
+  ~TForm1() override;
 
   TDirectoryEdit* DirectoryEdit1 = nullptr;
   TFileListBox* FileListBox1 = nullptr;
@@ -74,6 +75,7 @@ class TForm1 : public qm::TForm {
  private:
   void Publish(Published& published) override;
   void LoadStartFolder();
+  void RecoverThenLoadStartFolder();
   std::optional<qm::Handover> OpenHandedOver(const std::vector<std::string>& items, qm::LoneMissing lone);
   void ReportLeftOut(const qm::Handover& handover);
   template <class Transform>
@@ -91,6 +93,7 @@ class TForm1 : public qm::TForm {
   qm::RenameHistory history_;
   // Every command that moves files, before its first request.
   qm::RenameJournal journal_;
+  guint recovery_ = 0;  // the start's recovery, while it waits for the loop
   bool historyPending_ = false;
   bool sessionMoved_ = false;
   // Renames the entries' files as long work, Undo and Redo included.

@@ -420,7 +420,10 @@ bool JournalFile::Open(const std::string& folder, bool create) {
     const Lock lock(fd_, LOCK_EX);
     if (!ReadLocked(bytes)) return false;
     std::size_t sound = 0;
-    commands_ = journal_format::Parse(bytes, &sound).size();
+    const std::vector<JournaledCommand> commands = journal_format::Parse(bytes, &sound);
+    commands_ = commands.size();
+    unended_ = static_cast<std::size_t>(
+        std::count_if(commands.begin(), commands.end(), [](const JournaledCommand& c) { return !c.ended; }));
     if (sound < journal_format::Header().size()) {
       // Not this format at all: the journal starts anew.
       if (ftruncate(fd_, 0) != 0 ||

@@ -114,6 +114,8 @@ class JournalFile {
   // Appends records whole; false (Why() set) where they could not be
   // written. Another process's compaction since is followed.
   bool Append(std::string_view records);
+  // How many commands Open found begun and not ended.
+  std::size_t Unended() const noexcept { return unended_; }
   // The descriptor to make the appended records durable with.
   int Fd() const noexcept { return fd_; }
   // Drops the oldest ended commands while there are more than kCommands
@@ -132,6 +134,7 @@ class JournalFile {
   int fd_ = -1;
   std::size_t knownEnd_ = 0;  // where this process last saw the file end
   std::size_t commands_ = 0;  // commands begun, about
+  std::size_t unended_ = 0;
 };
 
 // One command being journaled, shared by the command and its operations:

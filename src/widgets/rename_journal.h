@@ -26,6 +26,8 @@ class RenameJournal {
   // Opens the journal in its folder (JournalFile::DefaultFolder), where
   // there is one; the first command makes it.
   void Open();
+  // Whether the journal holds commands begun and not ended.
+  bool CutOff() const noexcept { return file_ && file_->IsOpen() && file_->Unended() > 0; }
   // Puts right every command that the journal holds as begun and not
   // ended, whose folder answers within a short time; the others wait for
   // a later start. One line on standard error for each folder put right.

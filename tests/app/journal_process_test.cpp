@@ -84,7 +84,7 @@ void WriteCutOffCommand(const std::string& folder, const std::string& token,
 
 // Four moves of UPPER CASE cut off: a's was made and recorded, b's left two
 // links, c's left the file under its temporary name, d's was never made.
-TEST(JournalAtStart, PutsRightWhatACutOffCommandLeftBeforeTheWindowShows) {
+TEST(JournalAtStart, PutsRightWhatACutOffCommandLeftBeforeTheFirstFill) {
   TempDir dir;
   TempDir folder;
   Write(folder / "A", "a");
@@ -97,7 +97,10 @@ TEST(JournalAtStart, PutsRightWhatACutOffCommandLeftBeforeTheWindowShows) {
 
   Program program(dir.path(), {}, false, {folder.path()});
   ASSERT_NE(program.WaitForWindow(), 0u) << program.Stderr();
-  EXPECT_EQ(Contents(folder.path()), (Files{{"A", "a"}, {"B", "b"}, {"C", "c"}, {"d", "d"}}));
+  // Within two seconds of the window showing.
+  const Files putRight{{"A", "a"}, {"B", "b"}, {"C", "c"}, {"d", "d"}};
+  for (int i = 0; i < 200 && Contents(folder.path()) != putRight; ++i) usleep(10000);
+  EXPECT_EQ(Contents(folder.path()), putRight);
   program.RequestClose();
   EXPECT_EQ(program.WaitForExit(), 0);
   EXPECT_NE(program.Stderr().find("put right 2 files"), std::string::npos) << program.Stderr();
