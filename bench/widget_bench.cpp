@@ -80,6 +80,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <exception>
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -748,6 +749,13 @@ int Main(int argc, char** argv) {
   std::string dir = "/tmp/quillmark-widget-bench-XXXXXX";
   if (!mkdtemp(dir.data()) || chdir(dir.c_str()) != 0) Fail("cannot make a working folder");
   scratch = dir;
+  // The rename journal of the window's commands goes there too, never
+  // into the user's home.
+  setenv("XDG_STATE_HOME", (scratch + "/state").c_str(), 1);
+  const auto removeScratch = [] {
+    std::filesystem::remove_all(scratch + "/state");
+    rmdir(scratch.c_str());
+  };
   int status = 2;
   try {
     meter = RequestMeter::FromEnvironment();
@@ -768,10 +776,10 @@ int Main(int argc, char** argv) {
     } else
       status = Usage();
   } catch (...) {
-    rmdir(scratch.c_str());
+    removeScratch();
     throw;
   }
-  rmdir(scratch.c_str());
+  removeScratch();
   return status;
 }
 

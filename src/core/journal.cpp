@@ -512,6 +512,7 @@ bool JournalFile::Append(std::string_view records) {
 
 bool JournalFile::KeepToBounds() {
   if (fd_ < 0) return false;
+  if (commands_ <= kCommands && knownEnd_ <= kBytes) return true;
   const Lock lock(fd_, LOCK_EX);
   std::string bytes;
   if (!ReadLocked(bytes)) return false;
@@ -608,6 +609,7 @@ bool CommandJournal::Begin() {
   journal_format::AppendPlan(out, command_.id, command_.moves, 0, command_.moves.Size());
   begun_ = true;
   failed_ = !file_->Append(out);
+  file_->CountCommand();
   return !failed_;
 }
 

@@ -119,8 +119,11 @@ class JournalFile {
   // The descriptor to make the appended records durable with.
   int Fd() const noexcept { return fd_; }
   // Drops the oldest ended commands while there are more than kCommands
-  // or their records take more than kBytes.
+  // or their records take more than kBytes; reads nothing while the
+  // journal is known to be within them.
   bool KeepToBounds();
+  // A command begun: one more towards kCommands.
+  void CountCommand() noexcept { ++commands_; }
   // An identifier no other command of the journal has.
   static std::uint64_t NewId();
 

@@ -34,6 +34,8 @@ void ListRenamer::Pass::LookAheadAtSelection() {
 }
 
 void ListRenamer::Pass::RenameEntry(int index, const std::string& newText) {
+  // The window answers while a long selection is planned.
+  if (planned_.size() % 1024 == 0) work_.Breathe();
   planned_.emplace_back(index, newText);
 }
 
@@ -46,6 +48,7 @@ void ListRenamer::Pass::Finish() {
   if (journal_) {
     std::string from, to;
     for (std::size_t k = 0; k < planned_.size(); ++k) {
+      if (k % 1024 == 0) work_.Breathe();
       FullPathInto(from, folder, list.Items[planned_[k].first]);
       FullPathInto(to, folder, planned_[k].second);
       if (from != to) journalIndex[k] = journal_->Plan(from, to).value_or(kUnplanned);
@@ -162,6 +165,7 @@ std::shared_ptr<CommandJournal> ListRenamer::JournalReplay(LongWork& work, const
       journal_.Start(work, undo ? JournalKind::Undo : JournalKind::Redo, next.Prefix());
   if (!journal) return nullptr;
   for (std::size_t n = 0; n < next.Size(); ++n) {
+    if (n % 1024 == 0) work.Breathe();
     const std::size_t i = undo ? next.Size() - 1 - n : n;
     if (!journal->Plan(undo ? next.To(i) : next.From(i), undo ? next.From(i) : next.To(i))) return nullptr;
   }
