@@ -4,8 +4,8 @@
 #include <gdk/gdkx.h>
 #include <glib-unix.h>
 
-#include <csignal>
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>

@@ -2,7 +2,6 @@
 #include "widgets/long_work.h"
 
 #include <fcntl.h>
-#include <limits.h>
 #include <gdk/gdkx.h>
 #include <poll.h>
 #include <unistd.h>
@@ -10,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <climits>
 #include <cstdio>
 #include <exception>
 #include <optional>
