@@ -188,18 +188,23 @@ bool Apply(Type type, Reader& r, std::vector<JournaledCommand>& commands,
   JournaledCommand& c = commands[found->second];
   switch (type) {
     case Type::Plan: {
+      // A record counts whole or not at all: its moves are taken in only
+      // once all of it is read.
       const std::uint64_t first = r.Varint(), count = r.Varint();
       if (!r.Ok() || first != c.moves.Size() || count > c.planned - first) return false;
+      std::vector<std::pair<std::string_view, std::string_view>> moves;
       for (std::uint64_t k = 0; k < count && r.Ok(); ++k) {
         const std::string_view from = r.Bytes(), to = r.Bytes();
-        if (r.Ok()) c.moves.Add(from, to);
+        moves.emplace_back(from, to);
       }
       if (!r.Ok() || !r.AtEnd()) return false;
+      for (const auto& [from, to] : moves) c.moves.Add(from, to);
       c.fates.resize(c.moves.Size(), MoveFate::Unknown);
       return true;
     }
     case Type::Fates: {
       const std::uint64_t count = r.Varint();
+      std::vector<std::pair<std::size_t, MoveFate>> fates;
       std::int64_t index = -1;
       for (std::uint64_t k = 0; k < count && r.Ok(); ++k) {
         const std::uint64_t v = r.Varint();
@@ -209,11 +214,16 @@ bool Apply(Type type, Reader& r, std::vector<JournaledCommand>& commands,
         const auto fate = static_cast<MoveFate>(v & 3);
         if (index < 0 || static_cast<std::uint64_t>(index) >= c.fates.size() || fate == MoveFate::Unknown)
           return false;
-        c.fates[static_cast<std::size_t>(index)] = fate;
+        fates.emplace_back(static_cast<std::size_t>(index), fate);
       }
-      return r.Ok() && r.AtEnd();
+      if (!r.Ok() || !r.AtEnd()) return false;
+      for (const auto& [i, fate] : fates) c.fates[i] = fate;
+      return true;
     }
-    case Type::End: c.ended = true; return r.AtEnd();
+    case Type::End:
+      if (!r.AtEnd()) return false;
+      c.ended = true;
+      return true;
     default: return false;
   }
 }
@@ -463,57 +473,84 @@ bool JournalFile::ReadLocked(std::string& bytes) {
   return true;
 }
 
+// Whether `fd_` is still the file that the journal's path names: another
+// process's compaction puts a new file in its place.
+bool JournalFile::Current() {
+  struct stat mine, named;
+  return fstat(fd_, &mine) == 0 && stat(path_.c_str(), &named) == 0 && named.st_ino == mine.st_ino &&
+         named.st_dev == mine.st_dev;
+}
+
 std::vector<JournaledCommand> JournalFile::ReadAll() {
   if (fd_ < 0) return {};
   std::string bytes;
-  {
-    const Lock lock(fd_, LOCK_SH);
-    if (!ReadLocked(bytes)) return {};
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    {
+      const Lock lock(fd_, LOCK_SH);
+      if (Current()) {
+        if (!ReadLocked(bytes)) return {};
+        return journal_format::Parse(bytes);
+      }
+    }
+    if (!Reopen()) return {};
   }
-  return journal_format::Parse(bytes);
+  return {};
 }
 
 bool JournalFile::Append(std::string_view records) {
   if (fd_ < 0) return false;
   for (int attempt = 0; attempt < 3; ++attempt) {
-    const Lock lock(fd_, LOCK_EX);
-    // Another process's compaction put a new file in this one's place.
-    struct stat mine, named;
-    if (fstat(fd_, &mine) != 0) return Fail(path_);
-    if (stat(path_.c_str(), &named) != 0 || named.st_ino != mine.st_ino || named.st_dev != mine.st_dev) {
-      if (!Reopen()) return false;
-      continue;
+    {
+      const Lock lock(fd_, LOCK_EX);
+      if (Current()) return AppendLocked(records);
     }
-    // A process that died while it wrote left a torn record at the end:
-    // what comes after it would never be read.
-    const std::size_t size = static_cast<std::size_t>(mine.st_size);
-    if (size != knownEnd_) {
-      std::string bytes;
-      if (!ReadLocked(bytes)) return false;
-      std::size_t sound = 0;
-      journal_format::Parse(bytes, &sound);
-      if (sound < journal_format::Header().size()) return Fail(path_);
-      if (sound < bytes.size() && ftruncate(fd_, static_cast<off_t>(sound)) != 0) return Fail(path_);
-      knownEnd_ = sound;
-    }
-    if (const int error = WriteAll(fd_, records); error != 0) {
-      errno = error;
-      // A record written in part is cut off again, so that later ones count.
-      if (ftruncate(fd_, static_cast<off_t>(knownEnd_)) != 0) {
-      }
-      return Fail(path_);
-    }
-    knownEnd_ += records.size();
-    return true;
+    if (!Reopen()) return false;
   }
   errno = EAGAIN;
   return Fail(path_);
 }
 
+bool JournalFile::AppendLocked(std::string_view records) {
+  struct stat mine;
+  if (fstat(fd_, &mine) != 0) return Fail(path_);
+  // A process that died while it wrote left a torn record at the end:
+  // what comes after it would never be read.
+  const std::size_t size = static_cast<std::size_t>(mine.st_size);
+  if (size != knownEnd_) {
+    std::string bytes;
+    if (!ReadLocked(bytes)) return false;
+    std::size_t sound = 0;
+    journal_format::Parse(bytes, &sound);
+    if (sound < journal_format::Header().size()) return Fail(path_);
+    if (sound < bytes.size() && ftruncate(fd_, static_cast<off_t>(sound)) != 0) return Fail(path_);
+    knownEnd_ = sound;
+  }
+  if (const int error = WriteAll(fd_, records); error != 0) {
+    errno = error;
+    // A record written in part is cut off again, so that later ones count.
+    if (ftruncate(fd_, static_cast<off_t>(knownEnd_)) != 0) {
+    }
+    errno = error;
+    return Fail(path_);
+  }
+  knownEnd_ += records.size();
+  return true;
+}
+
 bool JournalFile::KeepToBounds() {
   if (fd_ < 0) return false;
   if (commands_ <= kCommands && knownEnd_ <= kBytes) return true;
-  const Lock lock(fd_, LOCK_EX);
+  {
+    const Lock lock(fd_, LOCK_EX);
+    if (!CompactLocked()) return false;
+  }
+  return Reopen();
+}
+
+// Writes the commands kept to a new file and renames it over the journal;
+// the caller then opens the new one.
+bool JournalFile::CompactLocked() {
+  if (!Current()) return true;  // another process has just done it
   std::string bytes;
   if (!ReadLocked(bytes)) return false;
   std::vector<JournaledCommand> commands = journal_format::Parse(bytes);
@@ -549,7 +586,7 @@ bool JournalFile::KeepToBounds() {
   }
   commands_ = kept;
   knownEnd_ = out.size();
-  return Reopen();
+  return true;
 }
 
 std::uint64_t JournalFile::NewId() {
@@ -614,7 +651,8 @@ bool CommandJournal::Begin() {
 }
 
 void CommandJournal::Fate(std::uint32_t index, MoveFate fate) {
-  if (!begun_ || failed_ || ended_) return;
+  // A fate the journal could not read back would end what is read of it.
+  if (!begun_ || failed_ || ended_ || index >= command_.moves.Size() || fate == MoveFate::Unknown) return;
   unwritten_.emplace_back(index, fate);
   if (unwritten_.size() >= 512) Flush();
 }
@@ -758,13 +796,13 @@ FileOp<MoveFate> PutBackOp(std::string tmp, std::string from, std::string to) {
   FileOp<int> onwards = NoReplaceMoveOp(tmp, to);
   if (co_await onwards == 0) co_return MoveFate::Renamed;
   FileOp<int> back = NoReplaceMoveOp(tmp, from);
-  co_await back;
-  co_return MoveFate::NotMade;
+  if (co_await back == 0) co_return MoveFate::NotMade;
+  co_return MoveFate::Unknown;  // both names taken since: it stays where it is
 }
 
 }  // namespace
 
-FileOp<Recovery> RecoverOp(const JournaledCommand& command, std::vector<std::string> names) {
+FileOp<Recovery> RecoverOp(JournaledCommand command, std::vector<std::string> names) {
   Recovery done;
   NamesNow now(command.folder, std::move(names));
   const RenameStep& moves = command.moves;
@@ -796,10 +834,15 @@ FileOp<Recovery> RecoverOp(const JournaledCommand& command, std::vector<std::str
             PutBackOp(JournalPath(command.folder, tmp), JournalPath(command.folder, from),
                       JournalPath(command.folder, to));
         fate = co_await putBack;
+        if (fate == MoveFate::Unknown) {
+          done.stuck.push_back(tmp);
+          break;
+        }
         ++done.putRight;
         now.Set(tmp, false);
         now.Set(fate == MoveFate::Renamed ? to : from, true);
       }
+      if (fate == MoveFate::Unknown) continue;
       if (!aside) {
         FileOp<bool> hasFrom = now.Has(from);
         const bool fromThere = co_await hasFrom;

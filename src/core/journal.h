@@ -129,6 +129,9 @@ class JournalFile {
 
  private:
   bool Reopen(bool create = true);
+  bool Current();
+  bool AppendLocked(std::string_view records);
+  bool CompactLocked();
   bool ReadLocked(std::string& bytes);
   bool Fail(const std::string& what);
 
@@ -193,15 +196,19 @@ void ReplayHistory(RenameHistory& history, const std::vector<JournaledCommand>& 
 struct Recovery {
   std::vector<std::pair<std::uint32_t, MoveFate>> fates;
   std::size_t putRight = 0;
+  // Files under a temporary name that could go neither on nor back, both
+  // names being taken since: their moves stay unknown, for a later start.
+  std::vector<std::string> stuck;
 };
 
 // Decides the moves whose fate the journal does not know, last one first,
 // from the folder as it is now: `names` are every name of the folder as
 // its listing gave them, sorted. A file under one of the command's
 // temporary names goes to its new name where that is free, else back to
-// its old name, never replacing a file; a file under both names (two links
+// its old name, never replacing a file (where both are taken, it stays,
+// and the command is not ended); a file under both names (two links
 // of one file) loses the old one; a move whose new name is there and old
 // name gone was made. Nothing else moves.
-FileOp<Recovery> RecoverOp(const JournaledCommand& command, std::vector<std::string> names);
+FileOp<Recovery> RecoverOp(JournaledCommand command, std::vector<std::string> names);
 
 }  // namespace qm

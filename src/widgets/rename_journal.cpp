@@ -110,8 +110,14 @@ void RenameJournal::Recover() {
     const std::optional<Recovery> recovery = work.Run<Recovery>(RecoverOp(command, std::move(*names)));
     if (!recovery) continue;
     journal_format::AppendFates(records, command.id, recovery->fates);
-    journal_format::AppendEnd(records, command.id);
+    // A file that could go neither on nor back keeps its command open, so
+    // that a later start tries again; meanwhile the user is told where it is.
+    if (recovery->stuck.empty()) journal_format::AppendEnd(records, command.id);
     file_->Append(records);
+    for (const std::string& name : recovery->stuck)
+      std::fprintf(stderr,
+                   "quillmark: %s stays under a temporary name: its old and new names are both taken\n",
+                   ToValidUtf8(JournalPath(command.folder, name)).c_str());
     if (recovery->putRight > 0)
       std::fprintf(stderr, "quillmark: put right %s that an earlier run left in between, in %s\n",
                    FilesText(recovery->putRight).c_str(), ToValidUtf8(command.folder).c_str());
