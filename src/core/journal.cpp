@@ -635,7 +635,11 @@ FileOp<RenameResult> JournaledRenameOp(std::shared_ptr<CommandJournal> journal, 
 std::optional<std::uint32_t> CommandJournal::Plan(std::string_view from, std::string_view to) {
   if (begun_ || from.substr(0, prefix_.size()) != prefix_ || to.substr(0, prefix_.size()) != prefix_)
     return std::nullopt;
-  command_.moves.Add(from.substr(prefix_.size()), to.substr(prefix_.size()));
+  return PlanNames(from.substr(prefix_.size()), to.substr(prefix_.size()));
+}
+
+std::uint32_t CommandJournal::PlanNames(std::string_view from, std::string_view to) {
+  command_.moves.Add(from, to);
   return static_cast<std::uint32_t>(command_.moves.Size() - 1);
 }
 

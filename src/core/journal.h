@@ -157,6 +157,8 @@ class CommandJournal {
   // Plans a move given by paths; its index, or nothing where a path does
   // not start with the command's folder prefix (then it is not journaled).
   std::optional<std::uint32_t> Plan(std::string_view from, std::string_view to);
+  // The same for a move given by names relative to the folder.
+  std::uint32_t PlanNames(std::string_view from, std::string_view to);
   // Writes the plan; false where it could not be written.
   bool Begin();
   // The stem of a planned move's temporary name.

@@ -41,17 +41,16 @@ void ListRenamer::Pass::RenameEntry(int index, const std::string& newText) {
 
 void ListRenamer::Pass::Finish() {
   TFileListBox& list = *renamer_.list_;
-  const std::string& folder = renamer_.chooser_->Directory();
   step_.SetPrefix(prefix_);
   journal_ = renamer_.journal_.Start(work_, JournalKind::Command, prefix_);
   std::vector<std::uint32_t> journalIndex(planned_.size(), kUnplanned);
   if (journal_) {
-    std::string from, to;
+    // Every path of the pass is the chooser folder's, so the journal takes
+    // the names as they stand.
     for (std::size_t k = 0; k < planned_.size(); ++k) {
       if (k % 1024 == 0) work_.Breathe();
-      FullPathInto(from, folder, list.Items[planned_[k].first]);
-      FullPathInto(to, folder, planned_[k].second);
-      if (from != to) journalIndex[k] = journal_->Plan(from, to).value_or(kUnplanned);
+      const std::string from = list.Items[planned_[k].first];
+      if (from != planned_[k].second) journalIndex[k] = journal_->PlanNames(from, planned_[k].second);
     }
     if (!renamer_.journal_.Begin(work_, *journal_)) journal_.reset();
   }
