@@ -52,7 +52,9 @@ void ListRenamer::Pass::Finish() {
       const std::string from = list.Items[planned_[k].first];
       if (from != planned_[k].second) journalIndex[k] = journal_->PlanNames(from, planned_[k].second);
     }
-    if (!renamer_.journal_.Begin(work_, *journal_)) journal_.reset();
+    // A pass that moves nothing (every name already as it would be) has
+    // nothing to journal.
+    if (journal_->Planned() == 0 || !renamer_.journal_.Begin(work_, *journal_)) journal_.reset();
   }
   for (std::size_t k = 0; k < planned_.size() && !work_.Cancelled(); ++k)
     Rename(planned_[k].first, planned_[k].second, journal_ ? journalIndex[k] : kUnplanned);
