@@ -201,10 +201,51 @@ FileOp<int> NoReplaceMoveOp(std::string from, std::string to) {
   co_return co_await fallback;
 }
 
-void ForgetNoReplaceRefusals() { Refusals().Clear(); }
+namespace {
+
+// The folders, by their prefix as the paths spell it, that have shown that
+// they fold case: a case-only rename there was refused as taken, and the
+// move through a temporary name then made it. Case sensitivity can differ
+// from folder to folder (Windows sets it per folder, ext4's casefold too).
+std::set<std::string, std::less<>>& FoldingFolders() {
+  static std::set<std::string, std::less<>> folders;
+  return folders;
+}
+
+// Whether the two paths differ in the case of ASCII letters of their last
+// element alone.
+bool CaseOnlyChange(std::string_view from, std::string_view to) {
+  if (from.size() != to.size() || from == to) return false;
+  const std::size_t slash = from.rfind('/');
+  const std::size_t name = slash == std::string_view::npos ? 0 : slash + 1;
+  if (from.substr(0, name) != to.substr(0, name)) return false;
+  for (std::size_t i = name; i < from.size(); ++i) {
+    const auto fold = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (fold(from[i]) != fold(to[i])) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+void ForgetNoReplaceRefusals() {
+  Refusals().Clear();
+  FoldingFolders().clear();
+}
 
 FileOp<RenameResult> RenameNoReplaceOp(std::string from, std::string to, std::string temporaryStem) {
   if (from == to) co_return RenameResult{RenameOutcome::SameFile, 0};
+  const bool caseOnly = CaseOnlyChange(from, to);
+  const std::string folder = caseOnly ? FolderPrefix(from) : std::string();
+  if (caseOnly && FoldingFolders().contains(folder)) {
+    // Known to fold case: the direct rename would be refused as taken, so
+    // the move through a temporary name comes first. That the new spelling
+    // then names another file shows the folder does not fold (any more).
+    FileOp<RenameResult> throughTemporary = RenameThroughTemporaryOp(from, to, std::move(temporaryStem));
+    const RenameResult result = co_await throughTemporary;
+    if (result.outcome == RenameOutcome::RefusedExists) FoldingFolders().erase(folder);
+    co_return result;
+  }
   FileOp<int> move = NoReplaceMoveOp(from, to);
   const int error = co_await move;
   if (error == 0) co_return RenameResult{RenameOutcome::Renamed, 0};
@@ -213,7 +254,9 @@ FileOp<RenameResult> RenameNoReplaceOp(std::string from, std::string to, std::st
   // number of its own (exFAT through FUSE, an SMB share through GVfs), so
   // inode numbers cannot tell: the move through a temporary name decides.
   FileOp<RenameResult> throughTemporary = RenameThroughTemporaryOp(from, to, std::move(temporaryStem));
-  co_return co_await throughTemporary;
+  const RenameResult result = co_await throughTemporary;
+  if (caseOnly && result.outcome == RenameOutcome::Renamed) FoldingFolders().insert(folder);
+  co_return result;
 }
 
 const FileSystemOps& SystemFileSystemOps() {

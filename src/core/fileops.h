@@ -70,8 +70,11 @@ int RenameNoReplaceFallback(const std::string& from, const std::string& to);
 FileOp<RenameResult> RenameNoReplaceOp(std::string from, std::string to, std::string temporaryStem = {});
 FileOp<int> NoReplaceMoveOp(std::string from, std::string to);
 // A file system that refuses RENAME_NOREPLACE is remembered by its device
-// for the life of the process and not asked again; this forgets them all
-// (for tests that script a file system's answers).
+// for the life of the process and not asked again, and a folder that has
+// shown that it folds case (a case-only rename refused as taken, then made
+// through a temporary name) takes its case-only renames straight through a
+// temporary name; this forgets them all (for tests that script a file
+// system's answers).
 void ForgetNoReplaceRefusals();
 
 // unlink(2): 0 or errno.

@@ -66,6 +66,7 @@ class Engine {
   RequestQueue& Queue() { return *queue_; }
 
   RequestQueue::Ticket Send(const FileRequest& request, detail::Pending* pending, bool linkNext, bool drain) {
+    ++sent[static_cast<std::size_t>(request.kind)];
     const RequestQueue::Ticket ticket = queue_->Submit(request, linkNext, drain);
     pending_.emplace(ticket, pending);
     return ticket;
@@ -134,6 +135,7 @@ class Engine {
   }
   int depth = 0;            // long works alive
   std::uint64_t batch = 0;  // answers taken in so far, as batches
+  std::uint64_t sent[static_cast<std::size_t>(FileRequest::Kind::Sync) + 1] = {};  // requests sent, by kind
   Clock::time_point lastEvents = Clock::now();
 
   // The process ends (see detail::FinishAndExit): requests not yet made
@@ -281,6 +283,10 @@ namespace detail {
 
 RequestQueue::Ticket Send(const FileRequest& request, Pending* pending, bool linkNext, bool drain) {
   return Engine::Get().Send(request, pending, linkNext, drain);
+}
+
+std::uint64_t RequestsSent(FileRequest::Kind kind) {
+  return Engine::Get().sent[static_cast<std::size_t>(kind)];
 }
 
 void Cancel(RequestQueue::Ticket ticket) { Engine::Get().Queue().Cancel(ticket); }

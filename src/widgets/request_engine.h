@@ -27,6 +27,10 @@ class Pending {
 // for every request before it (see RequestQueue).
 RequestQueue::Ticket Send(const FileRequest& request, Pending* pending, bool linkNext = false,
                           bool drain = false);
+// The requests of a kind sent so far, for tests that count what a command
+// asks of the file system (a refusal that the kernel gives by itself never
+// reaches a FUSE daemon's counts).
+std::uint64_t RequestsSent(FileRequest::Kind kind);
 // Asks the kernel to drop a request on its way.
 void Cancel(RequestQueue::Ticket ticket);
 // Whether requests go through io_uring, rather than the plain calls.

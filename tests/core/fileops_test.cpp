@@ -188,12 +188,13 @@ class CaseInsensitiveFolder {
 
   int failCall = 0;
   int failError = 0;
+  bool folds = true;  // false: as a case-sensitive folder
   std::vector<std::pair<std::string, std::string>> calls;
 
  private:
   std::string Find(const std::string& path) const {
     const std::string prefix = folder_ + "/";
-    if (path.compare(0, prefix.size(), prefix) != 0) return path;
+    if (!folds || path.compare(0, prefix.size(), prefix) != 0) return path;
     const std::string wanted = qm::LowerCaseAscii(path.substr(prefix.size()));
     for (const auto& [name, content] : Contents(folder_)) {
       if (qm::LowerCaseAscii(name) == wanted) return prefix + name;
@@ -250,6 +251,30 @@ TEST(RenameNoReplace, CaseOnlyChangeOnCaseInsensitiveFileSystem) {
     EXPECT_EQ(temporary.rfind(dir.path() + "/", 0), 0u) << "temporary name in the same folder";
     EXPECT_NE(qm::LowerCaseAscii(temporary), qm::LowerCaseAscii(dir / "notes.txt"));
   }
+}
+
+// Once a folder has shown that it folds case, its case-only renames go
+// straight through a temporary name: two requests, not three. A name that
+// differs in more than case takes the direct way; a refusal that shows the
+// folder no longer folds (the new spelling another file's) ends it.
+TEST(RenameNoReplace, AFolderThatFoldsCaseIsRememberedUntilItShowsOtherwise) {
+  TempDir dir;
+  for (const char* n : {"a", "b", "c", "d", "e"}) WriteFile(dir / n, n);
+  CaseInsensitiveFolder fs(dir.path());
+  const auto requests = [&](const char* from, const char* to, RenameOutcome outcome) {
+    const std::size_t before = fs.calls.size();
+    EXPECT_EQ(qm::RenameNoReplace(dir / from, dir / to, fs.Ops()).outcome, outcome) << from;
+    return fs.calls.size() - before;
+  };
+  EXPECT_EQ(requests("a", "A", RenameOutcome::Renamed), 3u) << "the first one learns";
+  EXPECT_EQ(requests("b", "B", RenameOutcome::Renamed), 2u);
+  EXPECT_EQ(requests("c", "x", RenameOutcome::Renamed), 1u) << "more than case: the direct way";
+  fs.folds = false;
+  WriteFile(dir / "D", "another file");
+  EXPECT_EQ(requests("d", "D", RenameOutcome::RefusedExists), 3u) << "aside, refused, back";
+  EXPECT_EQ(requests("e", "E", RenameOutcome::Renamed), 1u) << "the direct way again";
+  EXPECT_EQ(Contents(dir.path()),
+            (Contents_t{{"A", "a"}, {"B", "b"}, {"x", "c"}, {"d", "d"}, {"D", "another file"}, {"E", "e"}}));
 }
 
 TEST(RenameNoReplace, TemporaryNameAlreadyTakenIsNotReplaced) {
