@@ -721,7 +721,7 @@ void ReplayHistory(RenameHistory& history, const std::vector<JournaledCommand>& 
     }
     std::size_t n = 0;
     const RenameHistory::Mover mover = [&](const std::string&, const std::string&, std::uint32_t,
-                                           RenameHistory::MoveDone done) {
+                                           const RenameHistory::MoveDone& done) {
       const MoveFate fate = fates[n++];
       if (fate == MoveFate::Renamed) {
         done(RenameOutcome::Renamed);
@@ -830,7 +830,7 @@ FileOp<Recovery> RecoverOp(JournaledCommand command, std::vector<std::string> na
         if (attempt > 0) tmp += "-" + std::to_string(attempt);
         tmp += ".tmp";
         const std::size_t slash = from.rfind('/');
-        if (slash != std::string::npos) tmp = from.substr(0, slash + 1) + tmp;
+        if (slash != std::string::npos) tmp.insert(0, from, 0, slash + 1);
         FileOp<bool> hasTmp = now.Has(tmp);
         if (!co_await hasTmp) continue;
         aside = true;
