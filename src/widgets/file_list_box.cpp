@@ -115,7 +115,10 @@ void TFileListBox::SelectionChanged() { StopSelectionWatch(); }
 
 void TFileListBox::StopSelectionWatch() {
   if (!selectionWatch_) return;
-  g_signal_handler_disconnect(gtk_tree_view_get_selection(TreeView()), selectionWatch_);
+  // A view that the toolkit destroyed with its window (closed by the window
+  // manager) has let go of its selection, and the handler with it.
+  if (GtkTreeSelection* selection = gtk_tree_view_get_selection(TreeView()))
+    g_signal_handler_disconnect(selection, selectionWatch_);
   selectionWatch_ = 0;
 }
 

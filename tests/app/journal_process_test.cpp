@@ -137,8 +137,12 @@ TEST(JournalAtStart, ARecordOfAFolderNotThereOrDamagedMovesNothing) {
     }
     Program program(dir.path(), {}, false, {moved});
     ASSERT_NE(program.WaitForWindow(), 0u) << program.Stderr();
-    program.ClickAt(kSelectAllX, kSelectAllY);
-    program.ClickAt(kUpperX, kUpperY);
+    // The list may fill only once the start's recovery is done.
+    for (int i = 0; i < 50 && !std::filesystem::exists(moved + "/Y"); ++i) {
+      program.ClickAt(kSelectAllX, kSelectAllY);
+      program.ClickAt(kUpperX, kUpperY);
+      usleep(100000);
+    }
     EXPECT_TRUE(WaitFor(moved + "/Y"));
     program.RequestClose();
     EXPECT_EQ(program.WaitForExit(), 0);
