@@ -16,6 +16,7 @@
 #include "widgets/dialogs.h"
 #include "widgets/list_renamer.h"
 #include "widgets/open_document.h"
+#include "widgets/pass_preview_live.h"
 
 using qm::Application;
 
@@ -198,9 +199,20 @@ void TForm1::ButtonLowerCaseClick(TObject*) {
   SelectionPass("lower case", [](const std::string& name) { return qm::LowerCaseAscii(name); });
 }
 
+// The Find prompt counts the selected names that hold the text typed; the
+// Replace prompt shows what the pass would rename and what it would keep,
+// as the user types.
 void TForm1::ButtonFindReplaceClick(TObject*) {
-  const std::string search = qm::InputBox("Find", "Text to find:", "");
-  const std::string replacement = qm::InputBox("Replace", "New text:", search);
+  qm::PreviewFolder selection = qm::SelectionForPreview(*FileListBox1);
+  qm::FindCountLive findCount(selection);
+  const std::string search = qm::InputBox("Find", "Text to find:", "", findCount);
+  qm::ReplacePreviewLive preview(std::move(selection), FileListBox1->Directory(),
+                                 [&search](const std::string& replacement) -> qm::NameTransform {
+                                   return [&search, replacement](std::string_view name) {
+                                     return qm::FindReplace(name, search, replacement);
+                                   };
+                                 });
+  const std::string replacement = qm::InputBox("Replace", "New text:", search, preview);
   SelectionPass("Find & replace",
                 [&](const std::string& name) { return qm::FindReplace(name, search, replacement); });
 }

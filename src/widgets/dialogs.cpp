@@ -99,7 +99,29 @@ int MessageBoxDialog(const std::string& text, const std::string& caption, int fl
   return flags == MB_OK ? IDOK : IDCANCEL;
 }
 
-std::string InputBox(const std::string& caption, const std::string& prompt, const std::string& defaultText) {
+namespace {
+
+// The field's text, as the user typed it, for the prompt's live part.
+void TellLive(GtkEditable* entry, gpointer live) {
+  Dispatch([&] { static_cast<PromptLive*>(live)->TextChanged(gtk_entry_get_text(GTK_ENTRY(entry))); });
+}
+
+// Tells the live part once its prompt is over, however the prompt ends.
+class LiveScope {
+ public:
+  explicit LiveScope(PromptLive* live) : live_(live) {}
+  LiveScope(const LiveScope&) = delete;
+  LiveScope& operator=(const LiveScope&) = delete;
+  ~LiveScope() {
+    if (live_) live_->Closed();
+  }
+
+ private:
+  PromptLive* live_;
+};
+
+std::string AskText(const std::string& caption, const std::string& prompt, const std::string& defaultText,
+                    PromptLive* live) {
   GtkWidget* dialog = gtk_dialog_new();
   ScopedDialog box(dialog);
   gtk_window_set_title(GTK_WINDOW(dialog), ToValidUtf8(caption).c_str());
@@ -118,15 +140,34 @@ std::string InputBox(const std::string& caption, const std::string& prompt, cons
   gtk_label_set_mnemonic_widget(GTK_LABEL(label), entry);
   gtk_box_pack_start(GTK_BOX(vbox), label, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(vbox), entry, FALSE, FALSE, 0);
+  if (live) gtk_box_pack_start(GTK_BOX(vbox), live->Build(), TRUE, TRUE, 0);
   gtk_box_pack_start(GTK_BOX(content), vbox, TRUE, TRUE, 0);
   gtk_dialog_add_button(box.dialog(), GTK_STOCK_CANCEL, GTK_RESPONSE_CANCEL);
   gtk_dialog_add_button(box.dialog(), GTK_STOCK_OK, GTK_RESPONSE_OK);
   gtk_dialog_set_default_response(box.dialog(), GTK_RESPONSE_OK);
   gtk_widget_show_all(vbox);
   gtk_widget_grab_focus(entry);
+  // Declared after the dialog, so that the live part stops before its
+  // widgets are destroyed.
+  const LiveScope liveScope(live);
+  if (live) {
+    live->TextChanged(shown);
+    g_signal_connect(entry, "changed", G_CALLBACK(TellLive), live);
+  }
   if (box.Run() != GTK_RESPONSE_OK) return defaultText;
   std::string answer = gtk_entry_get_text(GTK_ENTRY(entry));
   return answer == shown ? defaultText : answer;
+}
+
+}  // namespace
+
+std::string InputBox(const std::string& caption, const std::string& prompt, const std::string& defaultText) {
+  return AskText(caption, prompt, defaultText, nullptr);
+}
+
+std::string InputBox(const std::string& caption, const std::string& prompt, const std::string& defaultText,
+                     PromptLive& live) {
+  return AskText(caption, prompt, defaultText, &live);
 }
 
 namespace {

@@ -1,0 +1,158 @@
+// SPDX-License-Identifier: MIT
+// What a renaming pass over the selected entries would do, worked out
+// without touching the file system: which names change, and which stay and
+// why. It follows the pass exactly: the same transform over the same
+// entries in list order, and a move is refused where the never-replacing
+// rename would refuse it at that moment of the pass, counting the names
+// that the moves before it have freed and made. The folder is known from
+// the list's entries and one listing of the names the list does not show
+// (hidden files, folders), made by the caller.
+//
+// The work can be done in slices (PassPreview::Step), so that a window can
+// show a long selection's preview while it goes on answering.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/listing.h"
+
+namespace qm {
+
+// Whether the folder names a file `name` under its own spelling or, where
+// it folds case, under any spelling that differs in the case of ASCII
+// letters alone (as the never-replacing rename's case-only check folds).
+enum class CaseRule : std::uint8_t { Exact, FoldAscii };
+
+// The folder as the preview knows it, gathered once for a prompt.
+struct PreviewFolder {
+  NameList entries;                     // the list's entries, in list order
+  std::vector<std::uint32_t> selected;  // the selected entries' indices, ascending
+  NameList unlisted;  // the folder's names that no entry shows; a name an entry shows counts as the entry's
+  CaseRule caseRule = CaseRule::Exact;
+};
+
+// Why a selected entry keeps its name although the transform changes it.
+enum class KeptBecause : std::uint8_t {
+  TakenInFolder,    // a file the pass leaves alone has the new name
+  TakenBySelected,  // a selected file still has it at that point of the pass
+  TakenByMoved,     // an earlier move of the pass has made it
+  RefusedName,      // the file system takes no such name: empty, ".", "..", with "/" or NUL, too long
+};
+
+struct PreviewMove {
+  std::uint32_t entry;  // index in the list
+  std::string newName;
+};
+
+struct PreviewKept {
+  std::uint32_t entry;
+  std::string newName;  // the name the transform gave, which the file does not get
+  KeptBecause because;
+};
+
+// Whether the file system refuses `name` as a name within a folder.
+bool IsRefusedName(std::string_view name) noexcept;
+
+// The names of a folder, each tied to the file that has it, found by name
+// in constant time; built once per prompt (a million names take a fraction
+// of a second) and shared by every preview made over the folder.
+class FolderNameIndex {
+ public:
+  explicit FolderNameIndex(const PreviewFolder& folder);
+
+  static constexpr std::uint32_t kNone = ~std::uint32_t{0};
+  // The file that has `name` (an entry's index, or entries.size() plus an
+  // unlisted name's index), or kNone.
+  std::uint32_t Holder(std::string_view name) const noexcept;
+  bool IsEntry(std::uint32_t holder) const noexcept { return holder < entryCount_; }
+  bool IsSelected(std::uint32_t entry) const noexcept { return selected_[entry]; }
+  const PreviewFolder& Folder() const noexcept { return folder_; }
+
+ private:
+  std::string_view NameOf(std::uint32_t holder) const noexcept;
+  void Insert(std::uint32_t holder);
+
+  const PreviewFolder& folder_;
+  std::uint32_t entryCount_;
+  std::vector<bool> selected_;
+  std::vector<std::uint32_t> slots_;  // open addressing, kNone where empty
+  std::size_t mask_ = 0;
+};
+
+// Hash and equality of names under a case rule.
+std::size_t HashName(std::string_view name, CaseRule rule) noexcept;
+bool SameName(std::string_view a, std::string_view b, CaseRule rule) noexcept;
+
+using NameTransform = std::function<std::string(std::string_view)>;
+
+class PassPreview {
+ public:
+  // The index (and its folder) outlive the preview.
+  PassPreview(const FolderNameIndex& index, NameTransform transform);
+
+  // Goes through up to `budget` more selected entries, in list order; true
+  // once every selected entry is done.
+  bool Step(std::size_t budget);
+  bool Done() const noexcept { return next_ == index_.Folder().selected.size(); }
+  // How many selected entries are done so far.
+  std::size_t Reached() const noexcept { return next_; }
+  std::size_t SelectedCount() const noexcept { return index_.Folder().selected.size(); }
+
+  // The moves the pass makes, and the entries whose name the transform
+  // changes but which keep it, each in list order. An entry whose name the
+  // transform leaves as it is is in neither.
+  const std::vector<PreviewMove>& Moves() const noexcept { return moves_; }
+  const std::vector<PreviewKept>& Kept() const noexcept { return kept_; }
+
+ private:
+  // Who has a name once the moves so far are made: the folder's file, none
+  // (freed), or an entry that a move brought there.
+  struct Now {
+    std::uint32_t holder;
+    bool moved;
+  };
+  struct Key {
+    std::string_view name;
+    CaseRule rule;
+    bool operator==(const Key& o) const noexcept { return SameName(name, o.name, rule); }
+  };
+  struct KeyHash {
+    std::size_t operator()(const Key& k) const noexcept { return HashName(k.name, k.rule); }
+  };
+
+  void Consider(std::uint32_t entry);
+  Now HolderNow(std::string_view name) const;
+  void SetNow(std::string_view name, Now now);
+
+  const FolderNameIndex& index_;
+  NameTransform transform_;
+  std::size_t next_ = 0;
+  std::vector<PreviewMove> moves_;
+  std::vector<PreviewKept> kept_;
+  // The names the moves so far have freed or made; their bytes live in
+  // `madeNames_` (which never moves them) or in the folder's entries.
+  std::deque<std::string> madeNames_;
+  std::unordered_map<Key, Now, KeyHash> changed_;
+};
+
+// The whole preview at once.
+struct PassPreviewResult {
+  std::vector<PreviewMove> moves;
+  std::vector<PreviewKept> kept;
+};
+PassPreviewResult PreviewPass(const PreviewFolder& folder, const NameTransform& transform);
+
+// How many of the selected entries' names hold `text`; none for an empty
+// text. `from` and the return value let a caller count in slices: the
+// count of the selected entries [from, from + budget).
+std::size_t CountHolding(const PreviewFolder& folder, std::string_view text, std::size_t from,
+                         std::size_t budget);
+
+}  // namespace qm

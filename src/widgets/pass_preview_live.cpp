@@ -1,0 +1,255 @@
+// SPDX-License-Identifier: MIT
+#include "widgets/pass_preview_live.h"
+
+#include "widgets/request_engine.h"
+
+#include <fcntl.h>
+
+#include "core/folder_scan.h"
+#include "core/paths.h"
+#include "core/progress_text.h"
+#include "widgets/application.h"
+#include "widgets/request_engine.h"
+
+namespace qm {
+
+namespace {
+
+// A folder opened for the preview: its descriptor goes to `opened`, unless
+// the prompt is gone by the time the answer comes (then it is closed).
+class FolderOpening final : public detail::Pending {
+ public:
+  explicit FolderOpening(std::weak_ptr<std::function<void(int)>> opened) : opened_(std::move(opened)) {}
+  bool Answered(const FileAnswer& answer) override {
+    const std::shared_ptr<std::function<void(int)>> opened = opened_.lock();
+    if (opened && !detail::Closing()) {
+      (*opened)(answer.error == 0 ? answer.fd : -1);
+    } else if (answer.fd >= 0) {
+      close(answer.fd);
+    }
+    return true;
+  }
+
+ private:
+  std::weak_ptr<std::function<void(int)>> opened_;
+};
+
+// Selected names gone through at once where the text changes: a selection
+// of 100,000 is done before the keystroke's frame; beyond that the rest
+// follows in slices, one a turn of the main loop, each well under a frame.
+constexpr std::size_t kFirstSlice = 131072;
+constexpr std::size_t kSlice = 32768;
+
+void SetLabel(GtkWidget* label, const std::string& text) {
+  gtk_label_set_text(GTK_LABEL(label), text.c_str());
+  atk_object_set_name(gtk_widget_get_accessible(label), text.c_str());
+}
+
+GtkWidget* NewLabel() {
+  GtkWidget* label = gtk_label_new("");
+  gtk_misc_set_alignment(GTK_MISC(label), 0.0f, 0.5f);
+  // A longer count must not widen the prompt.
+  gtk_label_set_ellipsize(GTK_LABEL(label), PANGO_ELLIPSIZE_END);
+  return label;
+}
+
+void StopSource(guint& source) {
+  if (source) g_source_remove(source);
+  source = 0;
+}
+
+}  // namespace
+
+PreviewFolder SelectionForPreview(const TFileListBox& list) {
+  PreviewFolder folder;
+  const int count = list.Items.Count();
+  for (int i = 0; i < count; ++i) {
+    folder.entries.Append(list.Items[i]);
+    if (list.Selected(i)) folder.selected.push_back(static_cast<std::uint32_t>(i));
+  }
+  return folder;
+}
+
+// --- Find ---------------------------------------------------------------------------
+
+GtkWidget* FindCountLive::Build() {
+  label_ = NewLabel();
+  return label_;
+}
+
+void FindCountLive::TextChanged(const std::string& text) {
+  StopSource(source_);
+  text_ = text;
+  done_ = count_ = 0;
+  if (!Count(kFirstSlice)) source_ = g_idle_add(Turn, this);
+  Show();
+}
+
+bool FindCountLive::Count(std::size_t budget) {
+  const std::size_t total = folder_.selected.size();
+  count_ += CountHolding(folder_, text_, done_, budget);
+  done_ = text_.empty() ? total : std::min(total, done_ + budget);
+  return done_ == total;
+}
+
+gboolean FindCountLive::Turn(gpointer self) {
+  auto* live = static_cast<FindCountLive*>(self);
+  bool more = false;
+  Dispatch([&] {
+    more = !live->Count(kSlice);
+    if (!more) live->source_ = 0;
+    live->Show();
+  });
+  return more;
+}
+
+void FindCountLive::Show() {
+  if (!label_) return;
+  std::string text =
+      GroupedNumber(count_) + " of " + GroupedNumber(folder_.selected.size()) + " selected names";
+  if (done_ < folder_.selected.size()) text += " so far";
+  SetLabel(label_, text);
+}
+
+void FindCountLive::Closed() {
+  StopSource(source_);
+  label_ = nullptr;
+}
+
+// --- Replace ------------------------------------------------------------------------
+
+ReplacePreviewLive::ReplacePreviewLive(PreviewFolder folder, std::string listFolder,
+                                       TransformFor transformFor)
+    : folder_(std::move(folder)),
+      listFolder_(std::move(listFolder)),
+      transformFor_(std::move(transformFor)) {}
+
+ReplacePreviewLive::~ReplacePreviewLive() { Closed(); }
+
+GtkWidget* ReplacePreviewLive::Build() {
+  rows_.entries = &folder_.entries;
+  model_ = GObjectRef<GtkTreeModel>::Adopt(PreviewListModelNew(&rows_));
+  GtkWidget* box = gtk_vbox_new(FALSE, 6);
+  countLabel_ = NewLabel();
+  keptLabel_ = NewLabel();
+  GtkWidget* list = PreviewListNew(model_.get(), 8, &view_);
+  atk_object_set_name(gtk_widget_get_accessible(view_), "Names that change, then names kept");
+  gtk_box_pack_start(GTK_BOX(box), countLabel_, FALSE, FALSE, 0);
+  gtk_box_pack_start(GTK_BOX(box), list, TRUE, TRUE, 0);
+  gtk_box_pack_start(GTK_BOX(box), keptLabel_, FALSE, FALSE, 0);
+  StartListing();
+  return box;
+}
+
+// The folder's one listing: every name in it, those the list shows too
+// (the index keeps an entry's own name as the entry's).
+// The folder is opened through the request queue, so that one on a dead
+// mount holds no call of the window's thread: the prompt answers, and the
+// preview goes by the list's names alone meanwhile.
+void ReplacePreviewLive::StartListing() {
+  opened_ = std::make_shared<std::function<void(int)>>([this](int fd) {
+    if (fd < 0) {
+      listed_ = true;  // nothing more can be known of the folder
+      Restart();
+      return;
+    }
+    reader_ = std::make_unique<FolderReader>(fd);
+    listingSource_ = g_timeout_add(5, Listing, this);
+  });
+  detail::Send(FileRequest{FileRequest::Kind::OpenFolder, FullPath(listFolder_, ""), {}, 0, AT_FDCWD},
+               new FolderOpening(opened_));
+}
+
+gboolean ReplacePreviewLive::Listing(gpointer self) {
+  auto* live = static_cast<ReplacePreviewLive*>(self);
+  bool more = true;
+  Dispatch([&] {
+    std::vector<std::string> names;
+    while (more && live->reader_->StepReady()) {
+      const std::string_view step = live->reader_->TakeStep();
+      if (step.empty()) {
+        more = false;
+      } else {
+        AppendListedNames(step.data(), step.size(), names);
+      }
+    }
+    for (const std::string& name : names) live->folder_.unlisted.Append(name);
+    if (!more) live->TakeListing();
+  });
+  if (!more) live->listingSource_ = 0;
+  return more;
+}
+
+void ReplacePreviewLive::TakeListing() {
+  reader_.reset();
+  listed_ = true;
+  StopSource(source_);
+  preview_.reset();
+  index_.reset();
+  Restart();
+}
+
+void ReplacePreviewLive::TextChanged(const std::string& text) {
+  text_ = text;
+  Restart();
+}
+
+void ReplacePreviewLive::Restart() {
+  StopSource(source_);
+  if (view_) gtk_tree_view_set_model(GTK_TREE_VIEW(view_), nullptr);
+  preview_.reset();
+  if (!index_) index_ = std::make_unique<FolderNameIndex>(folder_);
+  preview_ = std::make_unique<PassPreview>(*index_, transformFor_(text_));
+  if (!preview_->Step(kFirstSlice)) source_ = g_idle_add(Turn, this);
+  ShowRows();
+  Show();
+}
+
+gboolean ReplacePreviewLive::Turn(gpointer self) {
+  auto* live = static_cast<ReplacePreviewLive*>(self);
+  bool more = false;
+  Dispatch([&] {
+    more = !live->preview_->Step(kSlice);
+    if (!more) {
+      live->source_ = 0;
+      live->ShowRows();
+    }
+    live->Show();
+  });
+  return more;
+}
+
+// The view takes the rows found so far; it lets go of the model while their
+// number changes.
+void ReplacePreviewLive::ShowRows() {
+  if (!view_) return;
+  gtk_tree_view_set_model(GTK_TREE_VIEW(view_), nullptr);
+  rows_.moveList = &preview_->Moves();
+  rows_.keptList = &preview_->Kept();
+  rows_.moves = preview_->Moves().size();
+  rows_.kept = preview_->Kept().size();
+  gtk_tree_view_set_model(GTK_TREE_VIEW(view_), model_.get());
+}
+
+void ReplacePreviewLive::Show() {
+  if (!countLabel_) return;
+  const bool done = preview_->Done() && listed_;
+  std::string count = GroupedNumber(preview_->Moves().size()) + " of " +
+                      GroupedNumber(preview_->SelectedCount()) + " selected names change";
+  if (!done) count += " so far";
+  SetLabel(countLabel_, count);
+  const std::size_t kept = preview_->Kept().size();
+  SetLabel(keptLabel_,
+           kept == 1 ? std::string("1 keeps its name") : GroupedNumber(kept) + " keep their names");
+}
+
+void ReplacePreviewLive::Closed() {
+  opened_.reset();
+  StopSource(source_);
+  StopSource(listingSource_);
+  reader_.reset();
+  if (view_) gtk_tree_view_set_model(GTK_TREE_VIEW(view_), nullptr);
+  view_ = countLabel_ = keptLabel_ = nullptr;
+}
+
+}  // namespace qm

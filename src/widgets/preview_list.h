@@ -1,0 +1,37 @@
+// SPDX-License-Identifier: MIT
+// The list of a renaming preview: a tree model over the preview's moves and
+// kept names, with no copy of them and nothing made for a row until the view
+// shows it, and the view over it, with a name, a new name and a note column.
+#pragma once
+
+#include <gtk/gtk.h>
+
+#include <cstddef>
+#include <vector>
+
+#include "core/pass_preview.h"
+
+namespace qm {
+
+// What the model shows: the first `moves` moves, then the first `kept`
+// names kept, of a preview over `entries`. The caller keeps them alive and
+// detaches the model from its view while they change.
+struct PreviewRows {
+  const NameList* entries = nullptr;
+  const std::vector<PreviewMove>* moveList = nullptr;
+  const std::vector<PreviewKept>* keptList = nullptr;
+  std::size_t moves = 0;
+  std::size_t kept = 0;
+};
+
+GtkTreeModel* PreviewListModelNew(const PreviewRows* rows);
+
+// The text of a kept name's note column.
+const char* KeptNote(KeptBecause because) noexcept;
+
+// A tree view over `model` that makes only the rows it shows (fixed row
+// heights and column widths), in a scrolled window about `rows` rows high
+// in the view's own font. Returns the scrolled window; `view` gets the view.
+GtkWidget* PreviewListNew(GtkTreeModel* model, int rows, GtkWidget** view);
+
+}  // namespace qm
