@@ -55,12 +55,16 @@ fuzz: deps
 # The randomised soaks at full length: SOAK_COMMANDS commands (default 5000)
 # on a local folder, and SOAK_SLOW_STEPS (default 500) on a slow mount where
 # each is cancelled at a random moment or left to finish, from seed
-# SOAK_SEED (default: the clock; the seed is printed either way).
+# SOAK_SEED (default: the clock; the seed is printed either way); then
+# KILL_STEPS (default 500) kills of the program while it renames, from seed
+# KILL_SEED.
 soak: build
 	cd $(BUILD)/tests && QM_TEST_DPI=96 QM_SOAK_COMMANDS=$(or $(SOAK_COMMANDS),5000) \
 	  QM_SOAK_SLOW_STEPS=$(or $(SOAK_SLOW_STEPS),500) \
 	  $(if $(SOAK_SEED),QM_SOAK_SEED=$(SOAK_SEED)) \
 	  $(CURDIR)/tools/with-xvfb 96 ./gui_tests --gtest_filter='Soak*'
+	cd $(BUILD)/tests && QM_KILL_STEPS=$(or $(KILL_STEPS),500) $(if $(KILL_SEED),QM_KILL_SEED=$(KILL_SEED)) \
+	  $(CURDIR)/tools/with-xvfb 96 ./app_tests --gtest_filter='KillSoak*'
 
 install: build
 	cmake --install $(BUILD) --prefix $(PREFIX)

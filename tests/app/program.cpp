@@ -38,7 +38,7 @@ int OutputFile(const char* stream, std::string& path) {
 
 }  // namespace
 
-unsigned long FindMainWindow(_XDisplay* dpy) {
+unsigned long FindTopLevel(_XDisplay* dpy, const char* title) {
   if (!dpy) return 0;
   Window root = DefaultRootWindow(dpy), parent = 0, *children = nullptr;
   unsigned count = 0;
@@ -49,13 +49,15 @@ unsigned long FindMainWindow(_XDisplay* dpy) {
     char* name = nullptr;
     if (XGetWindowAttributes(dpy, children[i], &a) && a.map_state == IsViewable &&
         XFetchName(dpy, children[i], &name) && name) {
-      if (std::strcmp(name, "Quillmark") == 0) found = children[i];
+      if (std::strcmp(name, title) == 0) found = children[i];
       XFree(name);
     }
   }
   if (children) XFree(children);
   return found;
 }
+
+unsigned long FindMainWindow(_XDisplay* dpy) { return FindTopLevel(dpy, "Quillmark"); }
 
 Program::Program(const std::string& workingDirectory, const std::vector<std::string>& environment,
                  bool asNobody, const std::vector<std::string>& arguments) {
@@ -140,6 +142,37 @@ void Program::Type(const std::string& text) {
     XTestFakeKeyEvent(dpy, code, False, CurrentTime);
   }
   XSync(dpy, False);
+}
+
+void Program::PressKey(unsigned keysym, std::initializer_list<unsigned> modifierKeysyms) {
+  Display* dpy = TestDisplay();
+  for (const unsigned m : modifierKeysyms)
+    XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, m), True, CurrentTime);
+  const KeyCode code = XKeysymToKeycode(dpy, keysym);
+  XTestFakeKeyEvent(dpy, code, True, CurrentTime);
+  XTestFakeKeyEvent(dpy, code, False, CurrentTime);
+  for (const unsigned m : modifierKeysyms)
+    XTestFakeKeyEvent(dpy, XKeysymToKeycode(dpy, m), False, CurrentTime);
+  XSync(dpy, False);
+}
+
+void Program::Focus() {
+  Display* dpy = TestDisplay();
+  XSetInputFocus(dpy, window_, RevertToPointerRoot, CurrentTime);
+  XSync(dpy, False);
+}
+
+unsigned long Program::WaitForDialog(const std::string& title, double seconds) {
+  Display* dpy = TestDisplay();
+  for (int waited = 0; waited < seconds * 1000; waited += 10) {
+    if (const unsigned long dialog = FindTopLevel(dpy, title.c_str())) {
+      XSetInputFocus(dpy, dialog, RevertToPointerRoot, CurrentTime);
+      XSync(dpy, False);
+      return dialog;
+    }
+    Sleep(10);
+  }
+  return 0;
 }
 
 std::optional<int> Program::WaitForExit(double seconds) {

@@ -6,6 +6,7 @@
 
 #include <sys/types.h>
 
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,8 +17,10 @@ struct _XDisplay;
 
 namespace qmtest {
 
-// The mapped top-level window titled "Quillmark" on an X display; 0 when
-// there is none.
+// The mapped top-level window titled `title` on an X display; 0 when there
+// is none.
+unsigned long FindTopLevel(_XDisplay* display, const char* title);
+// The one titled "Quillmark".
 unsigned long FindMainWindow(_XDisplay* display);
 
 class Program {
@@ -39,6 +42,15 @@ class Program {
   void ClickAt(int x, int y);
   // Real key presses for lower-case letters, digits and "/".
   void Type(const std::string& text);
+  // A real key press by its X key symbol, with modifier keys held
+  // (Ctrl+Shift+Z: XK_z, {XK_Control_L, XK_Shift_L}).
+  void PressKey(unsigned keysym, std::initializer_list<unsigned> modifierKeysyms = {});
+  // Gives the main window the input focus: with no window manager, keys
+  // go where the focus is, whatever the pointer's place.
+  void Focus();
+  // Waits for a mapped top-level window titled `title` (a dialog of the
+  // program) and gives it the input focus; its X id, or 0.
+  unsigned long WaitForDialog(const std::string& title, double seconds = 10);
   // The exit status, or nothing when it did not end in time (then it is killed).
   std::optional<int> WaitForExit(double seconds = 10);
   // The process's id while it has not been waited for; -1 after.
