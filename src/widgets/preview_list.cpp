@@ -161,8 +161,10 @@ GtkWidget* PreviewListNew(GtkTreeModel* model, int rows, GtkWidget** view) {
   GtkTreeView* tree = GTK_TREE_VIEW(*view);
   const int line = LineHeight(*view);
   const char* const titles[] = {"Name", "New name", "Why"};
-  const int widths[] = {12, 12, 24};  // in lines of the font, about two characters each
+  const int widths[] = {12, 12, 18};  // in lines of the font, about two characters each
+  int total = 0;
   for (gint c = 0; c < 3; ++c) {
+    total += widths[c] * line / 2 * 2;
     GtkCellRenderer* cell = gtk_cell_renderer_text_new();
     g_object_set(cell, "ellipsize", PANGO_ELLIPSIZE_END, nullptr);
     GtkTreeViewColumn* column = gtk_tree_view_column_new_with_attributes(titles[c], cell, "text", c, nullptr);
@@ -179,7 +181,9 @@ GtkWidget* PreviewListNew(GtkTreeModel* model, int rows, GtkWidget** view) {
   gtk_container_add(GTK_CONTAINER(scrolled), *view);
   // A row is a line and its padding; the header about as much again.
   const int rowHeight = line + 6;
-  gtk_widget_set_size_request(scrolled, -1, (rows + 1) * rowHeight + 8);
+  // Wide enough for every column, a scroll bar and the frame, so that the
+  // prompt shows all three at any density.
+  gtk_widget_set_size_request(scrolled, total + line + 8, (rows + 1) * rowHeight + 8);
   return scrolled;
 }
 
