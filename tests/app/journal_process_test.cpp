@@ -18,6 +18,9 @@
 #include "program.h"
 #include "slow_fs.h"
 
+// After gtest: Xlib's macros (None, Bool) clash with its names.
+#include <X11/keysym.h>
+
 namespace {
 
 using qmtest::Program;
@@ -27,6 +30,7 @@ using Files = std::map<std::string, std::string>;
 // The centres of Select all and UPPER CASE in the window at 96 pixels per inch.
 constexpr int kSelectAllX = 400 + 68, kSelectAllY = 368 + 16;
 constexpr int kUpperX = 400 + 68, kUpperY = 408 + 16;
+constexpr int kCloseX = 400 + 68, kCloseY = 90 + 16;
 
 std::string JournalFolder() { return std::string(std::getenv("HOME")) + "/.local/state/quillmark"; }
 
@@ -196,6 +200,45 @@ TEST(JournalOfACommand, ThePlanIsOnDiskBeforeTheFirstRequest) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   ASSERT_EQ(stat((JournalFolder() + "/journal").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+// The Close button ends the program; the next start on the folder takes
+// back with Ctrl+Z what the run before did, and the one after that makes
+// it again with Ctrl+Shift+Z.
+TEST(UndoAcrossStarts, CloseRestartUndoThenRestartRedo) {
+  TempDir dir;
+  TempDir folder;
+  for (const char* n : {"a", "b", "c"}) Write(folder / n, n);
+  const Files lower{{"a", "a"}, {"b", "b"}, {"c", "c"}}, upper{{"A", "a"}, {"B", "b"}, {"C", "c"}};
+  {
+    Program program(dir.path(), {}, false, {folder.path()});
+    ASSERT_NE(program.WaitForWindow(), 0u) << program.Stderr();
+    program.ClickAt(kSelectAllX, kSelectAllY);
+    program.ClickAt(kUpperX, kUpperY);
+    ASSERT_TRUE(WaitFor(folder / "C"));
+    program.ClickAt(kCloseX, kCloseY);
+    EXPECT_EQ(program.WaitForExit(), 1);
+  }
+  ASSERT_EQ(Contents(folder.path()), upper);
+  const struct {
+    const char* what;
+    std::initializer_list<unsigned> modifiers;
+    const char* shows;
+    const Files& after;
+  } kSteps[] = {{"Ctrl+Z after a restart", {XK_Control_L}, "c", lower},
+                {"Ctrl+Shift+Z after another", {XK_Control_L, XK_Shift_L}, "C", upper}};
+  for (const auto& step : kSteps) {
+    SCOPED_TRACE(step.what);
+    Program program(dir.path(), {}, false, {folder.path()});
+    ASSERT_NE(program.WaitForWindow(), 0u) << program.Stderr();
+    program.Focus();
+    program.PressKey(XK_z, step.modifiers);
+    EXPECT_TRUE(WaitFor(folder / step.shows));
+    for (int i = 0; i < 200 && Contents(folder.path()) != step.after; ++i) usleep(10000);
+    EXPECT_EQ(Contents(folder.path()), step.after);
+    program.RequestClose();
+    EXPECT_EQ(program.WaitForExit(), 0);
+  }
 }
 
 }  // namespace
