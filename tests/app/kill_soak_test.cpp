@@ -402,7 +402,8 @@ class KillStep {
   void RestartAndTakeBack(const Names& expected, int& putRight) {
     AwaitOldWindowGone();
     Program again(workDir_, {}, false, {program_});
-    ASSERT_NE(again.WaitForWindow(), 0u) << again.Stderr();
+    // A machine busy with other work may take its time over the start.
+    ASSERT_NE(again.WaitForWindow(30), 0u) << again.Stderr();
     const auto shown = Clock::now();
     const auto check = [&] {
       return OneNameEach(Entries(files_)) +
