@@ -233,6 +233,8 @@ void ForgetNoReplaceRefusals() {
   FoldingFolders().clear();
 }
 
+bool FolderFoldsCase(const std::string& folderPrefix) { return FoldingFolders().contains(folderPrefix); }
+
 FileOp<RenameResult> RenameNoReplaceOp(std::string from, std::string to, std::string temporaryStem) {
   if (from == to) co_return RenameResult{RenameOutcome::SameFile, 0};
   const bool caseOnly = CaseOnlyChange(from, to);

@@ -76,6 +76,9 @@ FileOp<int> NoReplaceMoveOp(std::string from, std::string to);
 // temporary name; this forgets them all (for tests that script a file
 // system's answers).
 void ForgetNoReplaceRefusals();
+// Whether the folder whose paths start with `folderPrefix` (up to and
+// including its last "/") has shown that it folds case.
+bool FolderFoldsCase(const std::string& folderPrefix);
 
 // unlink(2): 0 or errno.
 int RemoveFile(const std::string& path);

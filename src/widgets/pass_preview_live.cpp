@@ -5,6 +5,7 @@
 
 #include <fcntl.h>
 
+#include "core/fileops.h"
 #include "core/folder_scan.h"
 #include "core/paths.h"
 #include "core/progress_text.h"
@@ -67,6 +68,8 @@ PreviewFolder SelectionForPreview(const TFileListBox& list) {
     folder.entries.Append(list.Items[i]);
     if (list.Selected(i)) folder.selected.push_back(static_cast<std::uint32_t>(i));
   }
+  // As the renames of the folder have learnt it.
+  folder.caseRule = FolderFoldsCase(FullPath(list.Directory(), "")) ? CaseRule::FoldAscii : CaseRule::Exact;
   return folder;
 }
 

@@ -2,6 +2,7 @@
 // Case-only renames at their floor: once a folder has shown that it folds
 // case, UPPER CASE there takes two requests a file (aside and on), not
 // three; a folder that does not fold keeps the direct way.
+#include "core/fileops.h"
 #include "pump.h"
 #include "slow_window.h"
 #include "widgets/request_engine.h"
@@ -38,6 +39,40 @@ TEST(CaseFolding, RenamesTakeTwoRequestsEachOnceTheFolderShowsThatItFolds) {
         << "Undo knows the folder already";
     EXPECT_EQ(CountUpper(FolderNames(w.fs.backing())), 0u);
   }
+}
+
+// The Replace prompt's preview folds case as the folder has shown it does:
+// a new name that differs from another file's only in case is shown kept,
+// as the pass then keeps it.
+TEST(CaseFolding, TheReplacePreviewFoldsCaseWhereTheFolderDoes) {
+  SlowFolderWindow w(SlowFsOptions{.case_insensitive = true});
+  MOUNTED_OR_SKIP(w.fs);
+  for (const char* n : {"IMG", "pic", "t"}) qmtest::Touch(w.fs.BackingAt(n), "");
+  w.form->DirectoryEdit1->SetDirectory(w.fs.path());
+  ASSERT_EQ(w.list()->Items.Count(), 3);
+  qmtest::SelectRows(w.list(), {2});
+  w.form->ButtonUpperCase1->Click();  // "t" to "T": the folder shows that it folds
+  ASSERT_TRUE(qm::FolderFoldsCase(w.fs.path() + "/"));
+  qmtest::UnselectAll(w.list());
+  qmtest::SelectRows(w.list(), {1});
+  std::string shown;
+  const qmtest::Answer note = [&](const qmtest::DialogView& d) {
+    std::vector<GtkWidget*> entries, labels;
+    qmtest::FindWidgets(gtk_dialog_get_content_area(GTK_DIALOG(d.window)), GTK_TYPE_ENTRY, entries);
+    if (entries.empty()) return;
+    gtk_entry_set_text(GTK_ENTRY(entries.front()), "img");
+    qmtest::FindWidgets(gtk_dialog_get_content_area(GTK_DIALOG(d.window)), GTK_TYPE_LABEL, labels);
+    qmtest::WaitUntil([&] {
+      shown.clear();
+      for (GtkWidget* label : labels) shown += std::string(gtk_label_get_text(GTK_LABEL(label))) + "|";
+      return shown.find("selected names change") != std::string::npos &&
+             shown.find("so far") == std::string::npos;
+    });
+    qmtest::answer::kOkAsIs(d);
+  };
+  qmtest::AnswerDialogs([&] { w.form->ButtonFindReplace->Click(); }, {qmtest::answer::Ok("pic"), note});
+  EXPECT_NE(shown.find("0 of 1 selected names change"), std::string::npos) << shown;
+  EXPECT_EQ(FolderNames(w.fs.backing()), (Names{"IMG", "T", "pic"})) << "the pass kept it too";
 }
 
 }  // namespace
