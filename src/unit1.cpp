@@ -206,12 +206,9 @@ void TForm1::ButtonFindReplaceClick(TObject*) {
   qm::PreviewFolder selection = qm::SelectionForPreview(*FileListBox1);
   qm::FindCountLive findCount(selection);
   const std::string search = qm::InputBox("Find", "Text to find:", "", findCount);
-  qm::ReplacePreviewLive preview(std::move(selection), FileListBox1->Directory(),
-                                 [&search](const std::string& replacement) -> qm::NameTransform {
-                                   return [&search, replacement](std::string_view name) {
-                                     return qm::FindReplace(name, search, replacement);
-                                   };
-                                 });
+  qm::ReplacePreviewLive preview(
+      std::move(selection), FileListBox1->Directory(),
+      [&search](const std::string& replacement) { return qm::FindReplaceTransform(search, replacement); });
   const std::string replacement = qm::InputBox("Replace", "New text:", search, preview);
   SelectionPass("Find & replace",
                 [&](const std::string& name) { return qm::FindReplace(name, search, replacement); });

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "core/pass_preview.h"
 
+#include <algorithm>
 #include <bit>
+
+#include "core/transforms.h"
 
 namespace qm {
 
@@ -90,14 +93,55 @@ bool PassPreview::Step(std::size_t budget) {
 }
 
 PassPreview::Now PassPreview::HolderNow(std::string_view name) const {
-  const auto changed = changed_.find(Key{name, index_.Folder().caseRule});
-  if (changed != changed_.end()) return changed->second;
+  if (!changed_.empty()) {
+    const Changed& slot = changed_[SlotOf(name, HashName(name, index_.Folder().caseRule))];
+    if (slot.name.data()) return slot.now;
+  }
   return Now{index_.Holder(name), false};
 }
 
+// The slot that holds `name`, or the empty one where it would go.
+std::size_t PassPreview::SlotOf(std::string_view name, std::size_t hash) const noexcept {
+  const std::size_t mask = changed_.size() - 1;
+  const CaseRule rule = index_.Folder().caseRule;
+  for (std::size_t s = hash & mask;; s = (s + 1) & mask) {
+    const Changed& slot = changed_[s];
+    if (!slot.name.data() || (slot.hash == hash && SameName(slot.name, name, rule))) return s;
+  }
+}
+
+void PassPreview::Grow() {
+  std::vector<Changed> old = std::move(changed_);
+  changed_.assign(std::max<std::size_t>(1024, old.size() * 2), Changed{});
+  for (const Changed& c : old)
+    if (c.name.data()) changed_[SlotOf(c.name, c.hash)] = c;
+}
+
 void PassPreview::SetNow(std::string_view name, Now now) {
-  const auto [at, added] = changed_.try_emplace(Key{name, index_.Folder().caseRule}, now);
-  if (!added) at->second = now;
+  if ((changedCount_ + 1) * 2 > changed_.size()) Grow();
+  const std::size_t hash = HashName(name, index_.Folder().caseRule);
+  Changed& slot = changed_[SlotOf(name, hash)];
+  if (!slot.name.data()) {
+    slot.name = name;
+    slot.hash = hash;
+    ++changedCount_;
+  }
+  slot.now = now;
+}
+
+std::string_view PassPreview::Keep(std::string_view name) {
+  constexpr std::size_t kBlock = std::size_t{64} * 1024;  // far more than a file's name
+  if (madeBlocks_.empty() || madeUsed_ + name.size() > kBlock) {
+    // A name longer than a block gets a block of its own, which the next
+    // name finds full.
+    madeBlocks_.push_back(std::make_unique_for_overwrite<char[]>(std::max(kBlock, name.size())));
+    madeUsed_ = 0;
+  }
+  char* at = madeBlocks_.back().get() + madeUsed_;
+  std::copy(name.begin(), name.end(), at);
+  madeUsed_ += name.size();
+  // A name's bytes are never empty here: a made name is never refused.
+  return {at, name.size()};
 }
 
 // One rename of the pass: refused where the new name names a file at this
@@ -106,13 +150,12 @@ void PassPreview::SetNow(std::string_view name, Now now) {
 // name made.
 void PassPreview::Consider(std::uint32_t entry) {
   const std::string_view oldName = index_.Folder().entries[entry];
-  std::string newName = transform_(oldName);
-  if (newName == oldName) return;
-  if (IsRefusedName(newName)) {
-    kept_.push_back({entry, std::move(newName), KeptBecause::RefusedName});
+  if (!transform_(oldName, newName_) || newName_ == oldName) return;
+  if (IsRefusedName(newName_)) {
+    kept_.push_back({entry, std::move(newName_), KeptBecause::RefusedName});
     return;
   }
-  const Now now = HolderNow(newName);
+  const Now now = HolderNow(newName_);
   if (now.holder != FolderNameIndex::kNone && now.holder != entry) {
     KeptBecause because = KeptBecause::TakenInFolder;
     if (now.moved) {
@@ -120,13 +163,23 @@ void PassPreview::Consider(std::uint32_t entry) {
     } else if (index_.IsEntry(now.holder) && index_.IsSelected(now.holder)) {
       because = KeptBecause::TakenBySelected;
     }
-    kept_.push_back({entry, std::move(newName), because});
+    kept_.push_back({entry, std::move(newName_), because});
     return;
   }
   SetNow(oldName, Now{FolderNameIndex::kNone, false});
-  const std::string& made = madeNames_.emplace_back(newName);
-  SetNow(made, Now{entry, true});
-  moves_.push_back({entry, std::move(newName)});
+  SetNow(Keep(newName_), Now{entry, true});
+  // The transform's output moves into the list: it gives each new name
+  // afresh.
+  moves_.push_back({entry, std::move(newName_)});
+}
+
+NameTransform FindReplaceTransform(std::string search, std::string replacement) {
+  return [search = std::move(search), replacement = std::move(replacement)](std::string_view name,
+                                                                            std::string& newName) {
+    if (search.empty() || name.find(search) == std::string_view::npos) return false;
+    newName = FindReplace(name, search, replacement);
+    return true;
+  };
 }
 
 PassPreviewResult PreviewPass(const PreviewFolder& folder, const NameTransform& transform) {

@@ -14,11 +14,10 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include "core/listing.h"
@@ -90,7 +89,15 @@ class FolderNameIndex {
 std::size_t HashName(std::string_view name, CaseRule rule) noexcept;
 bool SameName(std::string_view a, std::string_view b, CaseRule rule) noexcept;
 
-using NameTransform = std::function<std::string(std::string_view)>;
+// The renaming transform: writes the name it gives `name` into `newName`
+// (a buffer the caller reuses from name to name, so that a name left as it
+// is costs no allocation) and says whether it may differ from `name`; where
+// it says not, `newName` is not read.
+using NameTransform = std::function<bool(std::string_view name, std::string& newName)>;
+
+// Find & replace's transform (FindReplace) as a NameTransform: a name that
+// does not hold `search` is left at once.
+NameTransform FindReplaceTransform(std::string search, std::string replacement);
 
 class PassPreview {
  public:
@@ -118,28 +125,34 @@ class PassPreview {
     std::uint32_t holder;
     bool moved;
   };
-  struct Key {
+  // A name the moves so far have freed or made, in an open table of at
+  // least twice their number; an empty slot has no name.
+  struct Changed {
     std::string_view name;
-    CaseRule rule;
-    bool operator==(const Key& o) const noexcept { return SameName(name, o.name, rule); }
-  };
-  struct KeyHash {
-    std::size_t operator()(const Key& k) const noexcept { return HashName(k.name, k.rule); }
+    std::size_t hash = 0;
+    Now now{};
   };
 
   void Consider(std::uint32_t entry);
   Now HolderNow(std::string_view name) const;
   void SetNow(std::string_view name, Now now);
+  std::size_t SlotOf(std::string_view name, std::size_t hash) const noexcept;
+  void Grow();
+  // A lasting copy of `name`, for the table.
+  std::string_view Keep(std::string_view name);
 
   const FolderNameIndex& index_;
   NameTransform transform_;
   std::size_t next_ = 0;
   std::vector<PreviewMove> moves_;
   std::vector<PreviewKept> kept_;
-  // The names the moves so far have freed or made; their bytes live in
-  // `madeNames_` (which never moves them) or in the folder's entries.
-  std::deque<std::string> madeNames_;
-  std::unordered_map<Key, Now, KeyHash> changed_;
+  std::string newName_;  // the transform's output, reused from name to name
+  std::vector<Changed> changed_;
+  std::size_t changedCount_ = 0;
+  // The bytes of the names the moves have made, in blocks that never move;
+  // the names freed are the entries' own.
+  std::vector<std::unique_ptr<char[]>> madeBlocks_;
+  std::size_t madeUsed_ = 0;
 };
 
 // The whole preview at once.

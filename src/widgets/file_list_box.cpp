@@ -40,7 +40,8 @@ GtkWidget* FocusedTextField(GtkWidget* widget) {
 
 TFileListBox::TFileListBox(const ControlDef& def) : TControl(def), directory_(kPlaceholderFolder) {
   model_ = GObjectRef<GtkTreeModel>::Adopt(NameListModelNew(&names_));
-  view_ = gtk_tree_view_new();
+  emptyModel_ = GObjectRef<GtkTreeModel>::Adopt(NameListModelNew(&noNames_));
+  view_ = gtk_tree_view_new_with_model(emptyModel_.get());
   GtkTreeView* view = TreeView();
   gtk_tree_view_set_headers_visible(view, FALSE);
   gtk_tree_view_set_enable_search(view, FALSE);
@@ -88,12 +89,13 @@ void TFileListBox::ScaleFor(const FormDef& form, int ppi) {
 }
 
 void TFileListBox::UpdateFileList() {
-  // The view lets go of the model while the names change, and builds its
-  // rows in one pass when it gets it back; selection and cursor go with the
-  // old rows.
+  // The view shows the empty model while the names change, and builds its
+  // rows in one pass when it gets the list's back; selection and cursor go
+  // with the old rows. It is never without a model, so that the list stays
+  // in the accessible tree, empty, under its name.
   const BusyCursor busy(Widget());
   const unsigned fill = ++fills_;
-  gtk_tree_view_set_model(TreeView(), nullptr);
+  gtk_tree_view_set_model(TreeView(), emptyModel_.get());
   names_.Clear();
   NameList names = ReadWhileEventsRun(fill);
   if (fill != fills_) return;  // a newer fill has set the list meanwhile

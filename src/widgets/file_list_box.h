@@ -79,6 +79,11 @@ class TFileListBox : public TControl {
   NameList names_;
   unsigned fills_ = 0;  // fills begun; a fill overtaken by a newer one is abandoned
   GObjectRef<GtkTreeModel> model_;
+  // What the view shows while a fill reads the folder: a model of no rows.
+  // A view without a model is of no known role to a screen reader, which
+  // then does not find the list at all.
+  NameList noNames_;
+  GObjectRef<GtkTreeModel> emptyModel_;
   GtkWidget* view_ = nullptr;
   GObjectRef<GtkWidget> viewRef_;  // the view outlives its window's destruction
   gulong selectionWatch_ = 0;      // connected from a fill to the first change of the selection

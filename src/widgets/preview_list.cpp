@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "widgets/preview_list.h"
 
+#include <algorithm>
 #include <string>
 
 #include "core/utf8.h"
@@ -137,6 +138,35 @@ int LineHeight(GtkWidget* widget) {
   return height > 0 ? height : width * 2;
 }
 
+// The height of a row's cells, as the first column gives it for a line of
+// text.
+int CellHeight(GtkTreeView* tree) {
+  GtkTreeViewColumn* column = gtk_tree_view_get_column(tree, 0);
+  GList* cells = gtk_cell_layout_get_cells(GTK_CELL_LAYOUT(column));
+  gint height = 0;
+  if (cells) {
+    auto* cell = static_cast<GtkCellRenderer*>(cells->data);
+    g_object_set(cell, "text", "Xy", nullptr);
+    // The column's size has the focus line around the cell, as its rows do.
+    gtk_tree_view_column_cell_get_size(column, nullptr, nullptr, nullptr, nullptr, &height);
+    g_object_set(cell, "text", nullptr, nullptr);
+  }
+  g_list_free(cells);
+  return height;
+}
+
+// The height of the tallest column header.
+int HeaderHeight(GtkTreeView* tree) {
+  int height = 0;
+  for (gint c = 0; GtkTreeViewColumn* column = gtk_tree_view_get_column(tree, c); ++c) {
+    if (!column->button) continue;
+    GtkRequisition request{};
+    gtk_widget_size_request(column->button, &request);
+    height = std::max(height, request.height);
+  }
+  return height;
+}
+
 }  // namespace
 
 GtkTreeModel* PreviewListModelNew(const PreviewRows* rows) {
@@ -179,11 +209,16 @@ GtkWidget* PreviewListNew(GtkTreeModel* model, int rows, GtkWidget** view) {
   gtk_scrolled_window_set_policy(GTK_SCROLLED_WINDOW(scrolled), GTK_POLICY_AUTOMATIC, GTK_POLICY_ALWAYS);
   gtk_scrolled_window_set_shadow_type(GTK_SCROLLED_WINDOW(scrolled), GTK_SHADOW_IN);
   gtk_container_add(GTK_CONTAINER(scrolled), *view);
-  // A row is a line and its padding; the header about as much again.
-  const int rowHeight = line + 6;
+  // As high as the header and `rows` rows, measured as the view will draw
+  // them (a row is its cell and the view's separator), and half a row more,
+  // so that a rounding of the toolkit's never leaves a row short.
+  gint separator = 0;
+  gtk_widget_style_get(*view, "vertical-separator", &separator, nullptr);
+  const int rowHeight = std::max(CellHeight(tree), line) + separator;
+  const int height = HeaderHeight(tree) + rows * rowHeight + rowHeight / 2 + 2 * scrolled->style->ythickness;
   // Wide enough for every column, a scroll bar and the frame, so that the
   // prompt shows all three at any density.
-  gtk_widget_set_size_request(scrolled, total + line + 8, (rows + 1) * rowHeight + 8);
+  gtk_widget_set_size_request(scrolled, total + line + 8, height);
   return scrolled;
 }
 

@@ -23,6 +23,7 @@ import argparse
 import faulthandler
 import os
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -234,6 +235,87 @@ def left_to_right(buttons):
     return [b.name for b in sorted(buttons, key=x)]
 
 
+class HeldMount:
+    """qm-slowfs over a backing folder whose sub-folder "held" has its first
+    listing held until release(); None from start() where the machine cannot
+    mount it (no FUSE device, qm-slowfs not built, not root)."""
+
+    def __init__(self, program, tmp):
+        self.program = program
+        self.backing = os.path.join(tmp, "slow-backing")
+        self.mount = os.path.join(tmp, "slow-mnt")
+        self.control = os.path.join(tmp, "slow.sock")
+        self.held = os.path.join(self.mount, "held")
+        self.proc = None
+
+    def start(self):
+        if not (os.path.exists("/dev/fuse") and os.access(self.program, os.X_OK) and os.geteuid() == 0):
+            return None
+        os.makedirs(os.path.join(self.backing, "held"))
+        os.mkdir(self.mount)
+        for name in FIXTURE_FILES:
+            open(os.path.join(self.backing, "held", name), "w").close()
+        self.proc = subprocess.Popen([self.program, "-o", f"control={self.control}", self.backing, self.mount],
+                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        if not wait_for(lambda: os.path.ismount(self.mount) and self.command("ping") == "ok"):
+            self.stop()
+            return None
+        return self
+
+    def command(self, line):
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as s:
+            s.settimeout(5)
+            s.connect(self.control)
+            s.sendall((line + "\n").encode())
+            return s.makefile().readline().strip()
+
+    def stop(self):
+        if self.proc is None:
+            return
+        try:
+            self.command("release")
+        except OSError:
+            pass
+        subprocess.run(["fusermount3", "-u", self.mount], stderr=subprocess.DEVNULL)
+        self.proc.terminate()
+        self.proc.wait()
+        self.proc = None
+
+
+def check_list_during_held_fill(checks, frame, field, tmp, args):
+    """While a fill waits on a listing that the file system holds, the list
+    is in the tree, under its name, with a list's role, and empty."""
+    slowfs = os.path.join(os.path.dirname(os.path.abspath(args.program)), "tools", "qm-slowfs")
+    mount = HeldMount(slowfs, tmp).start()
+    if mount is None:
+        print("skipped the list during a held fill: qm-slowfs cannot be mounted here")
+        return
+    try:
+        checks.check(mount.command("block readdir-first held") == "ok", "the mount holds the folder's listing")
+        field.queryEditableText().setTextContents(mount.held)
+        held = wait_for(lambda: mount.command("blocked") not in ("0", ""))
+        checks.check(bool(held), "the fill waits on the held listing")
+
+        def the_list():
+            found = [a for a in descendants(frame, LIST_ROLES) if a.name == "Files"]
+            return found[0] if len(found) == 1 and found[0].getRole() in LIST_ROLES else None
+
+        lst = wait_for(the_list, timeout=2.0)
+        roles = [a.getRoleName() for a in descendants(frame, LIST_ROLES) if a.name == "Files"]
+        checks.check(lst is not None, "during the held fill the list is in the tree as a list named 'Files'",
+                     f"named 'Files': {roles}")
+        if lst is not None:
+            checks.check(lst.queryTable().nRows == 0, "during the held fill the list is empty",
+                         f"{lst.queryTable().nRows} rows")
+        checks.check(mount.command("blocked") not in ("0", ""), "the listing was still held while the tree was read")
+        mount.command("release")
+        rows = wait_for(lambda: list_rows(lst) if lst is not None and list_rows(lst) == FIXTURE_FILES else None)
+        checks.check(rows == FIXTURE_FILES, "once released, the fill lists the folder's files",
+                     f"read {list_rows(lst) if lst is not None else None!r}")
+    finally:
+        mount.stop()
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--program", required=True)
@@ -281,7 +363,7 @@ def main():
     watchdog.daemon = True
     watchdog.start()
     try:
-        run_checks(checks, proc, folder, args)
+        run_checks(checks, proc, folder, tmp, args)
     except Exception as e:  # a failure of the harness itself counts as a failed check
         checks.check(False, "the checks ran to their end", f"{type(e).__name__}: {e}")
     finally:
@@ -300,7 +382,7 @@ def main():
     return 0 if checks.failed == 0 else 1
 
 
-def run_checks(checks, proc, folder, args):
+def run_checks(checks, proc, folder, tmp, args):
     app = wait_for(lambda: find_application("quillmark"))
     if not checks.check(app is not None, "the application 'quillmark' is on the accessibility bus"):
         return
@@ -360,6 +442,9 @@ def run_checks(checks, proc, folder, args):
 
     checks.check(sorted(os.listdir(folder)) == sorted(FIXTURE_FILES + [ADDED_FILE]),
                  "answering the dialogs left the folder's files as they were", f"{sorted(os.listdir(folder))}")
+
+    if field is not None:
+        check_list_during_held_fill(checks, frame, field, tmp, args)
 
     # The window manager's close request ends the program with status 0.
     closed = subprocess.run([args.xclose, "--pid", str(proc.pid), "Quillmark"]).returncode

@@ -93,8 +93,7 @@ TEST(PassPreview, SaysWhatThePassMovesAndWhyItKeepsNames) {
     folder.unlisted = ListOf(c.unlisted);
     folder.caseRule = c.rule;
     const std::string search = c.search, replacement = c.replacement;
-    const auto result =
-        qm::PreviewPass(folder, [&](std::string_view n) { return qm::FindReplace(n, search, replacement); });
+    const auto result = qm::PreviewPass(folder, qm::FindReplaceTransform(search, replacement));
     EXPECT_EQ(Described(folder, result), c.expected);
   }
 }
@@ -174,7 +173,8 @@ TEST(PassPreview, SaysExactlyWhatTheRealPassRenamesAndRefuses) {
     ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
     const RandomFolder f = MakeRandomFolder(rng, dir);
     const auto transform = [&](std::string_view n) { return qm::FindReplace(n, f.search, f.replacement); };
-    const qm::PassPreviewResult preview = qm::PreviewPass(f.preview, transform);
+    const qm::PassPreviewResult preview =
+        qm::PreviewPass(f.preview, qm::FindReplaceTransform(f.search, f.replacement));
 
     std::vector<std::pair<std::uint32_t, std::string>> renamed, refused;
     for (const std::uint32_t i : f.preview.selected) {

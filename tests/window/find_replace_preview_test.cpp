@@ -8,6 +8,8 @@
 
 #include <sys/stat.h>
 
+#include <cstdio>
+
 #include "answer_dialogs.h"
 #include "file_list_rows.h"
 #include "pump.h"
@@ -146,6 +148,67 @@ TEST(FindReplacePreview, NamesKeptForEachReasonAndCancelRenamesNothing) {
     EXPECT_EQ(Entries(f.list()), (std::vector<std::string>{"a1", "a2", "b1", "c1"}))
         << "Cancel renames nothing";
   }
+}
+
+}  // namespace
+
+namespace {
+
+// How many rows of the preview list the prompt shows whole: the height the
+// view has for rows, over the height of its first row.
+int RowsShown(GtkTreeView* view) {
+  GdkRectangle visible{}, row{};
+  gtk_tree_view_get_visible_rect(view, &visible);
+  GtkTreePath* first = gtk_tree_path_new_first();
+  gtk_tree_view_get_background_area(view, first, nullptr, &row);
+  gtk_tree_path_free(first);
+  return row.height > 0 ? visible.height / row.height : 0;
+}
+
+// The Replace prompt shows about eight rows of its list at every density,
+// and keeps its size while the user types, whatever the list and the
+// counts hold.
+TEST(FindReplacePreview, TheListShowsAboutEightRowsAndThePromptKeepsItsSize) {
+  qmtest::TempDir dir;
+  for (int i = 0; i < 40; ++i) qmtest::Touch(dir / ("file" + std::to_string(100 + i)), "");
+  qmtest::ShownForm form;
+  form->DirectoryEdit1->SetDirectory(dir.path());
+  form->ButtonSelectAll->Click();
+  std::vector<int> rows;
+  std::vector<std::pair<int, int>> sizes;
+  const auto note = [&](const DialogView& d) {
+    SettledLabels(d);
+    qmtest::Pump();
+    std::vector<GtkWidget*> views;
+    qmtest::FindWidgets(gtk_dialog_get_content_area(GTK_DIALOG(d.window)), GTK_TYPE_TREE_VIEW, views);
+    ASSERT_EQ(views.size(), 1u);
+    GtkTreeModel* model = gtk_tree_view_get_model(GTK_TREE_VIEW(views.front()));
+    if (model && gtk_tree_model_iter_n_children(model, nullptr) > 10)  // rows to measure by
+      rows.push_back(RowsShown(GTK_TREE_VIEW(views.front())));
+    GtkWidget* window = GTK_WIDGET(d.window);
+    sizes.emplace_back(window->allocation.width, window->allocation.height);
+  };
+  qmtest::AnswerDialogs(
+      [&] { form->ButtonFindReplace->Click(); },
+      {Ok("file1"), [&](const DialogView& d) {
+         note(d);
+         // A replacement that keeps every name, then ever
+         // longer ones, which rename them all.
+         for (const char* keys : {"file1", "x", "yyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyyy", "z"}) {
+           qmtest::TypeText(keys);
+           qmtest::Pump();
+           note(d);
+         }
+         qmtest::ClickDialogButton(d, "Cancel");
+       }});
+  ASSERT_EQ(rows.size(), 3u);
+  std::printf("[          ] the list shows %d rows; the prompt is %d x %d\n", rows.front(),
+              sizes.front().first, sizes.front().second);
+  for (const int shown : rows) {
+    EXPECT_GE(shown, 7);
+    EXPECT_LE(shown, 10);
+  }
+  for (const auto& size : sizes) EXPECT_EQ(size, sizes.front()) << "the prompt changed its size";
 }
 
 }  // namespace
