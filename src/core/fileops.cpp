@@ -43,13 +43,13 @@ bool LinkUnavailable(int error) {
 // The temporary name of a move's `attempt`: from the stem given (a
 // journaled move's, which recovery finds again), or else one of the
 // process's own.
-std::string TemporaryNameBeside(const std::string& from, const std::string& stem, int attempt) {
+std::string TemporaryNameBeside(const std::string& from, TemporaryNaming naming, int attempt) {
   static std::atomic<unsigned> counter{0};
   std::string name = FolderPrefix(from);
-  if (stem.empty()) {
+  if (naming.token.empty()) {
     name += ".qm-rename-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
   } else {
-    name += stem;
+    name += TemporaryStem(naming.token, naming.index);
     if (attempt > 0) name += "-" + std::to_string(attempt);
   }
   return name + ".tmp";
@@ -142,11 +142,11 @@ FileOp<int> FallbackMoveOp(std::string from, std::string to, std::optional<dev_t
 // is a rename (or a link) onto the name, for which the kernel asks the file
 // system afresh; a status call could be answered from the entry that the
 // kernel still keeps for the spelling just moved away.
-FileOp<RenameResult> RenameThroughTemporaryOp(std::string from, std::string to, std::string stem) {
+FileOp<RenameResult> RenameThroughTemporaryOp(std::string from, std::string to, TemporaryNaming naming) {
   std::string tmp;
   int error = EEXIST;
   for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
-    tmp = TemporaryNameBeside(from, stem, attempt);
+    tmp = TemporaryNameBeside(from, naming, attempt);
     FileOp<int> move = NoReplaceMoveOp(from, tmp);
     error = co_await move;
   }
@@ -233,9 +233,17 @@ void ForgetNoReplaceRefusals() {
   FoldingFolders().clear();
 }
 
+std::string TemporaryStem(std::string_view token, std::size_t index) {
+  std::string stem = ".qm-rename-";
+  stem += token;
+  stem += '-';
+  stem += std::to_string(index);
+  return stem;
+}
+
 bool FolderFoldsCase(const std::string& folderPrefix) { return FoldingFolders().contains(folderPrefix); }
 
-FileOp<RenameResult> RenameNoReplaceOp(std::string from, std::string to, std::string temporaryStem) {
+FileOp<RenameResult> RenameNoReplaceOp(std::string from, std::string to, TemporaryNaming naming) {
   if (from == to) co_return RenameResult{RenameOutcome::SameFile, 0};
   const bool caseOnly = CaseOnlyChange(from, to);
   const std::string folder = caseOnly ? FolderPrefix(from) : std::string();
@@ -243,7 +251,7 @@ FileOp<RenameResult> RenameNoReplaceOp(std::string from, std::string to, std::st
     // Known to fold case: the direct rename would be refused as taken, so
     // the move through a temporary name comes first. That the new spelling
     // then names another file shows the folder does not fold (any more).
-    FileOp<RenameResult> throughTemporary = RenameThroughTemporaryOp(from, to, std::move(temporaryStem));
+    FileOp<RenameResult> throughTemporary = RenameThroughTemporaryOp(from, to, naming);
     const RenameResult result = co_await throughTemporary;
     if (result.outcome == RenameOutcome::RefusedExists) FoldingFolders().erase(folder);
     co_return result;
@@ -255,7 +263,7 @@ FileOp<RenameResult> RenameNoReplaceOp(std::string from, std::string to, std::st
   // The name may be the source's own in another spelling, with an inode
   // number of its own (exFAT through FUSE, an SMB share through GVfs), so
   // inode numbers cannot tell: the move through a temporary name decides.
-  FileOp<RenameResult> throughTemporary = RenameThroughTemporaryOp(from, to, std::move(temporaryStem));
+  FileOp<RenameResult> throughTemporary = RenameThroughTemporaryOp(from, to, naming);
   const RenameResult result = co_await throughTemporary;
   if (caseOnly && result.outcome == RenameOutcome::Renamed) FoldingFolders().insert(folder);
   co_return result;

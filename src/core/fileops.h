@@ -6,9 +6,11 @@
 
 #include <sys/stat.h>
 
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/file_op.h"
 
@@ -64,10 +66,17 @@ int RenameNoReplaceFallback(const std::string& from, const std::string& to);
 // The same two as operations, for a driver that carries out their requests
 // in its own way (see file_op.h). RenameNoReplace and SystemRenameNoReplace
 // are these, run with the plain calls.
-// `temporaryStem`, where given, names the temporary name beside `from`
-// (`stem.tmp`, or `stem-N.tmp` where that is taken), so that a journal can
-// name it before the move; otherwise the name is the process's own.
-FileOp<RenameResult> RenameNoReplaceOp(std::string from, std::string to, std::string temporaryStem = {});
+// The stem of a journaled move's temporary name: ".qm-rename-TOKEN-INDEX".
+std::string TemporaryStem(std::string_view token, std::size_t index);
+// The temporary name a move may need, named before the move so that a
+// journal can find it again: TemporaryStem(token, index), then ".tmp" (or
+// "-N.tmp" where that is taken). With no token, the name is the process's
+// own. The token must outlive the operation.
+struct TemporaryNaming {
+  std::string_view token;
+  std::uint32_t index = 0;
+};
+FileOp<RenameResult> RenameNoReplaceOp(std::string from, std::string to, TemporaryNaming naming = {});
 FileOp<int> NoReplaceMoveOp(std::string from, std::string to);
 // A file system that refuses RENAME_NOREPLACE is remembered by its device
 // for the life of the process and not asked again, and a folder that has

@@ -260,14 +260,6 @@ class Lock {
 
 }  // namespace
 
-std::string TemporaryStem(std::string_view token, std::size_t index) {
-  std::string stem = ".qm-rename-";
-  stem += token;
-  stem += '-';
-  stem += std::to_string(index);
-  return stem;
-}
-
 std::string JournalPath(std::string_view folder, std::string_view name) {
   std::string path(folder);
   if (path.empty() || path.back() != '/') path += '/';
@@ -622,14 +614,6 @@ void CommandJournal::End() {
   unwritten_.clear();
   journal_format::AppendEnd(out, command_.id);
   if (file_->Append(out)) file_->KeepToBounds();
-}
-
-FileOp<RenameResult> JournaledRenameOp(std::shared_ptr<CommandJournal> journal, std::uint32_t index,
-                                       std::string from, std::string to) {
-  FileOp<RenameResult> rename = RenameNoReplaceOp(std::move(from), std::move(to), journal->Stem(index));
-  const RenameResult result = co_await rename;
-  journal->Fate(index, result.outcome == RenameOutcome::Renamed ? MoveFate::Renamed : MoveFate::Passed);
-  co_return result;
 }
 
 std::optional<std::uint32_t> CommandJournal::Plan(std::string_view from, std::string_view to) {

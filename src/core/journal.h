@@ -49,10 +49,6 @@ struct JournaledCommand {
   bool Whole() const noexcept { return moves.Size() == planned; }
 };
 
-// The stem of move `index`'s temporary name: ".qm-rename-TOKEN-INDEX"
-// (see RenameNoReplaceOp).
-std::string TemporaryStem(std::string_view token, std::size_t index);
-
 // The path of `name` in the absolute `folder`.
 std::string JournalPath(std::string_view folder, std::string_view name);
 
@@ -163,6 +159,8 @@ class CommandJournal {
   bool Begin();
   // The stem of a planned move's temporary name.
   std::string Stem(std::uint32_t index) const { return TemporaryStem(command_.token, index); }
+  // The token of its temporary names (see TemporaryNaming).
+  const std::string& Token() const noexcept { return command_.token; }
   void Fate(std::uint32_t index, MoveFate fate);
   // Writes the fates not yet written.
   void Flush();
@@ -180,12 +178,6 @@ class CommandJournal {
   bool failed_ = false;
   bool ended_ = false;
 };
-
-// The never-replacing rename of a planned move, its temporary name the
-// journal's, its fate written to the journal when it is answered, however
-// late. The journal's end waits for this operation to be over.
-FileOp<RenameResult> JournaledRenameOp(std::shared_ptr<CommandJournal> journal, std::uint32_t index,
-                                       std::string from, std::string to);
 
 // The undo history of `folder` as the commands made there left it: each
 // command recorded, each Undo and Redo replayed with the fates it had.

@@ -90,14 +90,19 @@ void ListRenamer::Pass::Rename(int index, const std::string& newText, std::uint3
 void ListRenamer::Move(LongWork& work, const std::string& from, const std::string& to,
                        const std::string& prefix, std::function<void(std::optional<RenameOutcome>)> done,
                        RenameHistory::Made by, Journaled journaled) {
+  const TemporaryNaming naming =
+      journaled.command ? TemporaryNaming{journaled.command->Token(), journaled.index} : TemporaryNaming{};
+  // Both functions hold the journal of the command: its end waits for the
+  // operation, and the temporary names' token lives as long.
   work.Queue<RenameResult>(
-      journaled.command ? JournaledRenameOp(std::move(journaled.command), journaled.index, from, to)
-                        : RenameNoReplaceOp(from, to),
-      [&work, done = std::move(done)](std::optional<RenameResult> result) {
+      RenameNoReplaceOp(from, to, naming),
+      [&work, done = std::move(done), journaled](std::optional<RenameResult> result) {
         work.Advance();
+        if (result) journaled.Record(*result);
         done(result ? std::optional(result->outcome) : std::nullopt);
       },
-      [this, from, to, prefix, by](RenameResult late) {
+      [this, from, to, prefix, by, journaled](RenameResult late) {
+        journaled.Record(late);
         if (late.outcome == RenameOutcome::Renamed) TookEffectLate(from, to, prefix, by);
       });
 }

@@ -93,6 +93,11 @@ class ListRenamer {
   struct Journaled {
     std::shared_ptr<CommandJournal> command;
     std::uint32_t index = 0;
+    // The move's fate goes to the journal, however late it comes.
+    void Record(const RenameResult& result) const {
+      if (command)
+        command->Fate(index, result.outcome == RenameOutcome::Renamed ? MoveFate::Renamed : MoveFate::Passed);
+    }
   };
   static constexpr std::uint32_t kUnplanned = ~std::uint32_t{0};
 

@@ -210,6 +210,15 @@ void Print(const char* prompt, int names, const PromptRun& run) {
 // decides nothing).
 double CpuLimitMs(int names) { return (names <= 10000 ? 16.0 : 50.0) * kSanitizerSlowdown; }
 
+// The sanitizers' build looks for memory faults: its checks make the
+// program many times slower, unevenly, so its times are printed, not held
+// to the bounds.
+#ifdef __SANITIZE_ADDRESS__
+constexpr bool kTimesCount = false;
+#else
+constexpr bool kTimesCount = true;
+#endif
+
 class FindReplaceTiming : public ::testing::TestWithParam<int> {};
 
 TEST_P(FindReplaceTiming, EachKeyShowsItsCountAtOnceWhilePingsAreAnswered) {
@@ -259,12 +268,14 @@ TEST_P(FindReplaceTiming, EachKeyShowsItsCountAtOnceWhilePingsAreAnswered) {
   Print("Find", names, find);
   Print("Replace", names, replace);
   for (const PromptRun* run : {&find, &replace}) {
-    EXPECT_LT(run->longestPing, kPingLimit) << run->pingReport;
+    if (kTimesCount) {
+      EXPECT_LT(run->longestPing, kPingLimit) << run->pingReport;
+    }
     EXPECT_GE(run->pingsAnswered, 5);
     std::vector<double> cpu;
     for (const Keystroke& k : run->strokes) cpu.push_back(k.cpuMs);
     EXPECT_EQ(cpu.size(), 5u);
-    if (names <= 100000) {
+    if (kTimesCount && names <= 100000) {
       EXPECT_LT(Median(cpu), CpuLimitMs(names)) << (run == &find ? "Find" : "Replace");
     }
   }
