@@ -107,7 +107,7 @@ class ListRenamer {
   std::shared_ptr<CommandJournal> JournalReplay(LongWork& work, const RenameStep& next, bool undo);
   void Move(LongWork& work, const std::string& from, const std::string& to, const std::string& prefix,
             std::function<void(std::optional<RenameOutcome>)> done, RenameHistory::Made by,
-            Journaled journaled);
+            const Journaled& journaled);
   void TookEffectLate(const std::string& from, const std::string& to, const std::string& prefix,
                       RenameHistory::Made by);
   void ShowMove(MovesShown& shown, const std::string& from, const std::string& to, std::uint32_t entry);
