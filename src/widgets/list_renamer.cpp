@@ -89,7 +89,7 @@ void ListRenamer::Pass::Rename(int index, const std::string& newText, std::uint3
 // A journaled move's fate goes to its command's journal, however late.
 void ListRenamer::Move(LongWork& work, const std::string& from, const std::string& to,
                        const std::string& prefix, std::function<void(std::optional<RenameOutcome>)> done,
-                       RenameHistory::Made by, Journaled journaled) {
+                       RenameHistory::Made by, const Journaled& journaled) {
   const TemporaryNaming naming =
       journaled.command ? TemporaryNaming{journaled.command->Token(), journaled.index} : TemporaryNaming{};
   // Both functions hold the journal of the command: its end waits for the
