@@ -14,8 +14,9 @@ double RatioOf(double ours, const Spread& to) { return to.median > 0 ? ours / to
 std::string Shown(const Spread& s, bool bytes = false, const std::string& unit = "B") {
   if (!s.Known()) return "";
   char text[64];
-  // Seconds as a value (an absolute bound) keep the digits of a time.
-  const std::string digits = unit == "s" ? "%.3f" : "%.1f";
+  // Seconds as a value (an absolute bound) keep the digits of a time, and
+  // a ratio as a value those of a ratio.
+  const std::string digits = unit == "s" || unit == "×" ? "%.3f" : "%.1f";
   const std::string valueFormat =
       digits + " " + (unit == "B" ? std::string("B/entry") : unit) + " [" + digits + "-" + digits + "]";
   std::snprintf(text, sizeof text, bytes ? valueFormat.c_str() : "%.4fs [%.4f-%.4f]", s.median, s.min, s.max);

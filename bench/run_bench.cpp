@@ -5,8 +5,10 @@
 // `find -L`; the peak memory per entry of a million entries; and UPPER CASE,
 // Select all and Delete on big selections through the real window, next to
 // the plain system calls or commands that do the same, with io_uring and on
-// the plain calls that run where it is missing; UPPER CASE, Undo and
-// Delete again on slow FUSE mounts and on sshfs with a network's delay,
+// the plain calls that run where it is missing; what the rename journal
+// costs them (each against the same command where the journal cannot be
+// kept, its bytes for a million moves, and Ctrl+Z after a restart, which
+// reads it); UPPER CASE, Undo and Delete again on slow FUSE mounts and on sshfs with a network's delay,
 // against the loops of the same calls there. Each figure is
 // measured in turn with what it is compared to (ours, then the reference,
 // again and again), so that the load of other work on the machine falls on
@@ -24,14 +26,17 @@
 //             [--only fill,memory,ops,slow,sshfs,smb] [--column TITLE=COMMAND]...
 //             [--smallest] [--json PATH]
 //
-// --memory-size is the folder of the memory figures and of Select all,
-// --op-size the number of files of UPPER CASE, Undo and Delete, and the
+// --memory-size is the folder of the memory figures and of Select all, and
+// the number of moves of the rename journal's bytes for one command;
+// --op-size the number of files of UPPER CASE, Undo and Delete (also with
+// the journal against without it, and Ctrl+Z after a restart), and the
 // folder of which one file in ten is handed over (0 leaves the operations
 // out). --only runs those groups of rows alone (the default
 // is all of them): fill, the fills of --sizes; memory, the peak memory of
 // --memory-size; ops, Select all and the local operations, with io_uring
-// and again on the plain calls, as where io_uring is missing; slow, the
-// rows on qm-slowfs; sshfs, the rows on sshfs through qm-sftp-relay.
+// and again on the plain calls, as where io_uring is missing, and the
+// rename journal's cost (its bytes need no window); slow, the rows on
+// qm-slowfs; sshfs, the rows on sshfs through qm-sftp-relay.
 //
 // slow: UPPER CASE, Undo and Delete of --slow-size files (default 2000; 0
 // leaves them out) on qm-slowfs with --slow-delay microseconds in every
@@ -75,7 +80,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <set>
 #include <stdexcept>
@@ -87,7 +94,9 @@
 #include "bench_measure.h"
 #include "bench_results.h"
 #include "bench_table.h"
+#include "core/journal.h"
 #include "core/listing.h"
+#include "core/transforms.h"
 #include "request_meter.h"
 #include "slow_fs.h"
 #include "sshfs_mount.h"
@@ -149,8 +158,13 @@ struct Comparison {
   const char* oursKey;
   const char* reference;
   const char* referenceKey;
-  double target;          // bound on the ratio at the size it is set for; < 0: none
-  bool headline = false;  // in the README's figures (in the first locale)
+  double target;               // bound on the ratio at the size it is set for; < 0: none
+  bool headline = false;       // in the README's figures (in the first locale)
+  const char* unit = nullptr;  // ours is a value in this unit, the target its bound; no reference
+  // The reference is the same command in runs of widget-bench where the
+  // rename journal cannot be kept (--no-journal), taken in turn with runs
+  // of one round each with it (MeasureJournalCost).
+  bool journalOff = false;
 };
 
 // Select all runs on the --memory-size folder; the operations on
@@ -173,6 +187,23 @@ const Comparison kOperations[] = {
     {"undo", "its recording", "record_seconds", "UPPER CASE, selected", "upper_seconds", 0.05},
     {"delete", "Delete, selected", "seconds", "find -type f -delete", "reference_seconds", 1.5},
     {"delete", "", "seconds", "unlink() loop, same order", "same_order_seconds", -1, true},
+    // What the rename journal costs each command, against the same command
+    // where the journal cannot be kept; Delete keeps none, so there it
+    // must cost nothing.
+    {"upper", "UPPER CASE, journal available", "seconds", "same, journal unavailable", "journal_off_seconds",
+     1.03, false, nullptr, true},
+    {"undo", "Undo, journal available", "seconds", "same, journal unavailable", "journal_off_seconds", 1.03,
+     false, nullptr, true},
+    {"delete", "Delete, journal available", "seconds", "same, journal unavailable", "journal_off_seconds",
+     1.03, false, nullptr, true},
+    // Ctrl+Z in a new window on the folder, which brings the history back
+    // from the journal first, against Ctrl+Z in the window that made the
+    // command; and the time from the key to the first move.
+    {"undo-restart", "Ctrl+Z after a restart", "seconds", "Ctrl+Z in the same window", "same_window_seconds",
+     -1},
+    {"undo-restart", "  key to its first move", "first_move_seconds", "", nullptr, 0.5, false, "s"},
+    {"undo-restart", "  the same in the same window", "same_window_first_move_seconds", "", nullptr, -1,
+     false, "s"},
 };
 // The same commands where io_uring is missing: on the plain calls.
 const Comparison kPlainOperations[] = {
@@ -402,13 +433,30 @@ void AddLongestPing(const std::string& out, const std::string& locale, Table& ta
 }
 
 // The lines of one widget-bench run: each row of `rows` whose mode it is.
+// `journalRows`: the rows that compare with runs without the journal, or
+// the others.
 template <std::size_t N>
 void AddComparisons(const Comparison (&rows)[N], const std::string& mode, const std::string& out,
                     const std::string& locale, std::size_t targetSize, std::size_t size, Table& table,
-                    bool headlines = false) {
+                    bool headlines = false, bool journalRows = false) {
   const auto entries = static_cast<std::size_t>(FindValue(out, "entries"));
   for (const Comparison& row : rows) {
-    if (row.mode != mode) continue;
+    if (row.mode != mode || row.journalOff != journalRows) continue;
+    const std::optional<double> target =
+        row.target >= 0 ? TargetAt(size, targetSize, row.target) : std::nullopt;
+    if (row.unit) {
+      table.Add({row.measure,
+                 locale,
+                 entries,
+                 Summarise(FindSamples(out, row.oursKey)),
+                 true,
+                 "",
+                 {},
+                 target,
+                 {},
+                 row.unit});
+      continue;
+    }
     Line line{row.measure,
               locale,
               entries,
@@ -416,11 +464,46 @@ void AddComparisons(const Comparison (&rows)[N], const std::string& mode, const 
               false,
               row.reference,
               Summarise(FindSamples(out, row.referenceKey)),
-              row.target >= 0 ? TargetAt(size, targetSize, row.target) : std::nullopt,
+              target,
               {}};
     line.headline = headlines && row.headline;
     table.Add(std::move(line));
   }
+}
+
+// The widget-bench modes of `rows`, each once, in their order: of the rows
+// against runs without the journal, or of the others.
+template <std::size_t N>
+std::vector<std::string> ModesOf(const Comparison (&rows)[N], bool journalRows) {
+  std::vector<std::string> modes;
+  for (const Comparison& row : rows) {
+    if (row.journalOff == journalRows && std::find(modes.begin(), modes.end(), row.mode) == modes.end())
+      modes.push_back(row.mode);
+  }
+  return modes;
+}
+
+// The journal's cost to a command: widget-bench runs of one round each,
+// with the journal and then with --no-journal, again and again, so that
+// the two are taken in turn although each process keeps the journal or
+// not from its start.
+void MeasureJournalCost(const Options& o, const WindowBench& window, const std::string& mode,
+                        const std::string& locale, Table& table) {
+  std::vector<std::string> args{mode, o.root, std::to_string(o.opSize), "1", "--loops-only"};
+  double entries = -1;
+  const auto once = [&](const std::vector<std::string>& how) {
+    const std::string out = RunWindow(window, how, locale);
+    entries = FindValue(out, "entries");
+    return FindValue(out, "seconds");
+  };
+  std::vector<std::string> without = args;
+  without.push_back("--no-journal");
+  const auto samples = Interleave(o.runs, {[&] { return once(args); }, [&] { return once(without); }});
+  const std::string out = "entries=" + std::to_string(static_cast<std::size_t>(entries)) +
+                          " seconds=" + FormatSamples(samples[0]) +
+                          " journal_off_seconds=" + FormatSamples(samples[1]);
+  AddComparisons(kOperations, mode, out, locale, kHundredThousand, o.opSize, table, false,
+                 /*journalRows=*/true);
 }
 
 void MeasureOperations(const Options& o, const WindowBench& window, const std::string& locale, Table& table) {
@@ -436,15 +519,11 @@ void MeasureOperations(const Options& o, const WindowBench& window, const std::s
     const std::string out = RunWindow(window, {"handover", folder, runs}, locale);
     AddComparisons(kHandover, "handover", out, locale, kHundredThousand, o.opSize, table);
   }
-  std::vector<std::string> modes;
-  for (const Comparison& row : kOperations) {
-    if (std::find(modes.begin(), modes.end(), row.mode) == modes.end()) modes.push_back(row.mode);
-  }
-  for (const auto& mode : modes) {
+  for (const auto& mode : ModesOf(kOperations, false)) {
     const std::string out = RunWindow(window, {mode, o.root, std::to_string(o.opSize), runs}, locale);
     AddComparisons(kOperations, mode, out, locale, kHundredThousand, o.opSize, table,
                    locale == o.locales.front());
-    if (mode != "undo") AddLongestPing(out, locale, table);
+    if (FindValue(out, "ping_ms") >= 0) AddLongestPing(out, locale, table);
     if (mode == "undo") {
       // What the undo history holds beyond the bytes of the two paths.
       const double entries = FindValue(out, "entries");
@@ -460,12 +539,56 @@ void MeasureOperations(const Options& o, const WindowBench& window, const std::s
                  {}});
     }
   }
-  for (const auto& mode : modes) {
+  for (const auto& mode : ModesOf(kOperations, true)) MeasureJournalCost(o, window, mode, locale, table);
+  for (const auto& mode : ModesOf(kPlainOperations, false)) {
     const std::string out = RunWindow(window, {mode, o.root, std::to_string(o.opSize), runs, "--loops-only"},
                                       locale, {"QM_TEST_NO_IO_URING=1"});
     AddComparisons(kPlainOperations, mode, out, locale, kHundredThousand, o.opSize, table);
-    if (mode != "undo") AddLongestPing(out, locale, table);
+    if (FindValue(out, "ping_ms") >= 0) AddLongestPing(out, locale, table);
   }
+}
+
+// The bytes that the rename journal takes for one command of `moves` moves,
+// over the bytes of their names, old and new: the benchmark's names, each
+// lower-cased and to its upper-case name, as UPPER CASE renames a folder
+// of them, and every move made. The command is journaled as the window
+// journals one, into a journal file of a scratch folder of its own.
+void MeasureJournalBytes(const Options& o, const std::string& locale, std::size_t moves, Table& table) {
+  if (mkdir(o.root.c_str(), 0755) != 0 && errno != EEXIST) throw std::runtime_error("cannot make " + o.root);
+  std::string folder = o.root + "/journal-XXXXXX";
+  if (!mkdtemp(folder.data())) throw std::runtime_error("cannot make a folder in " + o.root);
+  auto file = std::make_shared<JournalFile>();
+  if (!file->Open(folder)) throw std::runtime_error("no journal in " + folder + ": " + file->Why());
+  const std::string prefix = folder + "/";
+  double nameBytes = 0;
+  {
+    CommandJournal command(file, JournalKind::Command, folder, prefix);
+    for (std::size_t i = 0; i < moves; ++i) {
+      const std::string from = LowerCaseAscii(BenchFileName(i)), to = UpperCaseAscii(from);
+      nameBytes += static_cast<double>(from.size() + to.size());
+      if (!command.Plan(prefix + from, prefix + to)) throw std::runtime_error("a move was not planned");
+    }
+    if (!command.Begin()) throw std::runtime_error("the plan was not written: " + file->Why());
+    for (std::size_t i = 0; i < moves; ++i) command.Fate(static_cast<std::uint32_t>(i), MoveFate::Renamed);
+  }  // its end is written here
+  const std::vector<JournaledCommand> kept = file->ReadAll();
+  if (kept.size() != 1 || !kept[0].Whole() || !kept[0].ended || kept[0].planned != moves)
+    throw std::runtime_error("the journal does not hold the command whole");
+  struct stat st;
+  if (stat(file->Path().c_str(), &st) != 0) throw std::runtime_error("no " + file->Path());
+  const double ratio =
+      static_cast<double>(st.st_size - static_cast<off_t>(journal_format::Header().size())) / nameBytes;
+  std::filesystem::remove_all(folder);
+  table.Add({"journal bytes over its names' bytes",
+             locale,
+             moves,
+             {ratio, ratio, ratio},
+             true,
+             "",
+             {},
+             TargetAt(moves, kMillion, 2.0),
+             {},
+             "×"});
 }
 
 // --- Slow and network mounts ------------------------------------------------
@@ -757,6 +880,8 @@ int Run(const Options& o, const std::string& self) {
     if (memory) MeasureMemory(o, self, window ? &*window : nullptr, locale, table);
     table.Group("ops");
     if (operations) MeasureOperations(o, *window, locale, table);
+    if (o.only.count("ops") && o.memorySize > 0 && locale == o.locales.front())
+      MeasureJournalBytes(o, locale, o.memorySize, table);
   }
   Notes notes;
   table.Group("slow");

@@ -46,9 +46,23 @@
 //       turn with `find -L DIR -maxdepth 1 -type f` -> entries=N
 //       seconds=S,... reference_seconds=S,...
 //
+//   widget-bench undo-restart ROOT COUNT RUNS
+//       UPPER CASE on COUNT selected lower-case files in a new window, that
+//       window destroyed and another made on the folder, as the next start,
+//       and Ctrl+Z there, which brings the folder's history back from the
+//       journal; in turn with the same Ctrl+Z in the window that made the
+//       command. Each starts from an empty journal -> entries=N seconds=S,...
+//       same_window_seconds=S,... (the key to the end of the drawing after
+//       it) first_move_seconds=S,... same_window_first_move_seconds=S,...
+//       (the key to the first move, as an inotify watch on the folder sees
+//       it)
+//
 // upper, undo and delete take --loops-only after RUNS: the plain loops in
 // the command's order are then the only references (no made-order loop, no
 // find -delete), for the slow mounts where every run takes seconds.
+// Every mode takes --no-journal last: the rename journal is then named
+// under a regular file, so that the commands run without it, as where it
+// cannot be kept.
 //
 // Every S is one run: the caller takes the median and the range. Each
 // reference starts as the command does, from the folder just listed in the
@@ -66,6 +80,8 @@
 // KEY of seconds, the median per file over the runs.
 #include <dirent.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -73,6 +89,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstdint>
@@ -87,10 +104,14 @@
 #include <set>
 #include <stdexcept>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "bench_folders.h"
 #include "bench_measure.h"
+#include "core/journal.h"
 #include "core/listing.h"
 #include "core/rename_history.h"
 #include "core/transforms.h"
@@ -530,6 +551,122 @@ int Undo(const std::string& root, std::size_t count, int runs, bool loopsOnly) {
   return 0;
 }
 
+// --- Ctrl+Z after a restart ---------------------------------------------------------
+
+// When the first file of a folder is moved, as an inotify watch on the
+// folder sees it from a thread of its own: the kernel reports a rename
+// once it is made, so the time is, if anything, late. The watch goes as
+// soon as it has seen one, so that the moves after it cost nothing more.
+class FirstMoveWatch {
+ public:
+  explicit FirstMoveWatch(const std::string& folder) : fd_(inotify_init1(IN_CLOEXEC | IN_NONBLOCK)) {
+    if (fd_ < 0 || inotify_add_watch(fd_, folder.c_str(), IN_MOVED_FROM | IN_MOVED_TO) < 0)
+      Fail("cannot watch " + folder);
+    thread_ = std::thread([this] {
+      pollfd watched{fd_, POLLIN, 0};
+      while (!stop_ && poll(&watched, 1, 10) <= 0) {
+      }
+      if (!stop_) seenAt_ = NowSeconds();
+      close(fd_);
+    });
+  }
+  ~FirstMoveWatch() { SeenAt(); }
+  FirstMoveWatch(const FirstMoveWatch&) = delete;
+  FirstMoveWatch& operator=(const FirstMoveWatch&) = delete;
+
+  // When the first move was seen, or a negative time where none was.
+  double SeenAt() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+    return seenAt_;
+  }
+
+ private:
+  int fd_;
+  std::atomic<bool> stop_{false};
+  double seenAt_ = -1;
+  std::thread thread_;
+};
+
+// A new window on `folder`, as the program starts on it, shown and drawn.
+TForm1& StartOn(const std::string& folder, int expected) {
+  TForm1::StartItems = {folder};
+  TForm1& form = ShowWindow();
+  TForm1::StartItems.clear();
+  Require(form.FileListBox1->Items.Count() == expected, "the new window did not list the folder");
+  return form;
+}
+
+// Ctrl+Z over the window's last command on `names`: the seconds from the
+// key to the first move and to the end of the drawing after it.
+std::pair<double, double> UndoSeconds(TForm1& form, const std::string& folder,
+                                      const std::vector<std::string>& names) {
+  Settle();
+  FirstMoveWatch watch(folder);
+  const double start = NowSeconds();
+  PressUndo(form);
+  RunToolkitUntilIdle();
+  const double end = NowSeconds();
+  const double firstMove = watch.SeenAt();
+  Require(firstMove >= 0, "Ctrl+Z moved nothing");
+  Require(CountNames(folder, names, false) == names.size(), "Ctrl+Z missed files");
+  for (int i = 0; i < form.FileListBox1->Items.Count(); ++i) {
+    const std::string& shown = form.FileListBox1->Items[i];
+    Require(shown == LowerCaseAscii(shown), "the list does not show the names Ctrl+Z gave back");
+  }
+  return {firstMove - start, end - start};
+}
+
+// UPPER CASE over every file in a new window on the folder, then Ctrl+Z,
+// either after the window was destroyed and another made on the folder, as
+// the next start, which brings the folder's history back from the journal,
+// or in the same window. Each starts from an empty journal, so that it
+// reads this command alone.
+std::pair<double, double> UpperThenUndo(const std::string& folder, const std::vector<std::string>& names,
+                                        bool restart) {
+  std::error_code ignored;
+  std::filesystem::remove_all(JournalFile::DefaultFolder(), ignored);
+  const int expected = static_cast<int>(names.size());
+  TForm1* form = &StartOn(folder, expected);
+  SelectAllRows(*form, expected);
+  Settle();
+  form->ButtonUpperCase1->Click();
+  RunToolkitUntilIdle();
+  Require(CountNames(folder, names, true) == names.size(), "UPPER CASE missed files");
+  if (restart) {
+    Application.DestroyForm(Form1);
+    RunToolkitUntilIdle();
+    form = &StartOn(folder, expected);
+  }
+  const auto seconds = UndoSeconds(*form, folder, names);
+  Application.DestroyForm(Form1);
+  RunToolkitUntilIdle();
+  return seconds;
+}
+
+int UndoAfterRestart(const std::string& root, std::size_t count, int runs) {
+  const std::string folder = EmptyWorkFolder(root, "undo-restart", count);
+  const std::vector<std::string> names = WorkNames(count, true);
+  CreateFiles(folder, names);
+  std::vector<double> firstMoves, sameWindowFirstMoves;
+  Contenders c;
+  c.Add("seconds", [&] {
+    const auto [first, whole] = UpperThenUndo(folder, names, /*restart=*/true);
+    firstMoves.push_back(first);
+    return whole;
+  });
+  c.Add("same_window_seconds", [&] {
+    const auto [first, whole] = UpperThenUndo(folder, names, /*restart=*/false);
+    sameWindowFirstMoves.push_back(first);
+    return whole;
+  });
+  const auto samples = Interleave(runs, c.runs);
+  Report(static_cast<int>(names.size()), c.keys, samples,
+         " first_move_seconds=" + FormatSamples(firstMoves) +
+             " same_window_first_move_seconds=" + FormatSamples(sameWindowFirstMoves));
+  return 0;
+}
+
 // Answers the next message box with Yes and notes when it was answered.
 struct YesAnswer {
   double answeredAt = 0;
@@ -750,8 +887,18 @@ int Main(int argc, char** argv) {
   if (!mkdtemp(dir.data()) || chdir(dir.c_str()) != 0) Fail("cannot make a working folder");
   scratch = dir;
   // The rename journal of the window's commands goes there too, never
-  // into the user's home.
-  setenv("XDG_STATE_HOME", (scratch + "/state").c_str(), 1);
+  // into the user's home; with --no-journal it is named under a regular
+  // file, where it cannot be kept. (The folder itself stays empty: a
+  // file there would be listed.)
+  const bool noJournal = std::string(argv[argc - 1]) == "--no-journal";
+  if (noJournal) --argc;
+  std::string state = scratch + "/state";
+  if (noJournal) {
+    MakeFolder(state);
+    CreateFiles(state, {"not-a-folder"});
+    state += "/not-a-folder/state";
+  }
+  setenv("XDG_STATE_HOME", state.c_str(), 1);
   const auto removeScratch = [] {
     std::filesystem::remove_all(scratch + "/state");
     rmdir(scratch.c_str());
@@ -769,12 +916,21 @@ int Main(int argc, char** argv) {
       status = Handover(path, std::atoi(argv[3]));
     else if (mode == "refresh" && argc == 5)
       status = Refresh(path, std::stoul(argv[3]), std::atoi(argv[4]));
+    else if (mode == "undo-restart" && argc == 5)
+      status = UndoAfterRestart(path, std::stoul(argv[3]), std::atoi(argv[4]));
     else if ((mode == "upper" || mode == "undo" || mode == "delete") &&
              (argc == 5 || (argc == 6 && std::string(argv[5]) == "--loops-only"))) {
       const auto run = mode == "upper" ? Upper : mode == "undo" ? Undo : Delete;
       status = run(path, std::stoul(argv[3]), std::atoi(argv[4]), argc == 6);
     } else
       status = Usage();
+    // The renaming commands kept their journal, unless told not to: the
+    // figures with and without it compare what they say.
+    struct stat journal;
+    const bool journaled = stat((JournalFile::DefaultFolder() + "/journal").c_str(), &journal) == 0 &&
+                           journal.st_size > static_cast<off_t>(journal_format::Header().size());
+    if (status == 0 && (mode == "upper" || mode == "undo"))
+      Require(journaled != noJournal, "the journal was not as asked");
   } catch (...) {
     removeScratch();
     throw;
