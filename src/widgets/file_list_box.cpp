@@ -177,7 +177,12 @@ std::string TFileListBox::TItems::operator[](int index) const {
   return std::string(owner_.names_[index]);
 }
 
-void TFileListBox::TItems::Put(int index, const std::string& text) {
+std::string_view TFileListBox::TItems::View(int index) const {
+  owner_.CheckIndex(index);
+  return owner_.names_[index];
+}
+
+void TFileListBox::TItems::Put(int index, std::string_view text) {
   owner_.CheckIndex(index);
   owner_.names_.Replace(index, text);
   NameListModelRowChanged(owner_.model_.get(), index);

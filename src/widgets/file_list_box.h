@@ -6,6 +6,7 @@
 
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/listing.h"
@@ -36,8 +37,10 @@ class TFileListBox : public TControl {
    public:
     int Count() const noexcept;
     std::string operator[](int index) const;
+    // The same without a copy; the view lasts until the list changes.
+    std::string_view View(int index) const;
     // The entry keeps its position, its selection and its cursor.
-    void Put(int index, const std::string& text);
+    void Put(int index, std::string_view text);
 
    private:
     friend class TFileListBox;

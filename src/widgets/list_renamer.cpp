@@ -35,34 +35,36 @@ void ListRenamer::Pass::LookAheadAtSelection() {
 
 void ListRenamer::Pass::RenameEntry(int index, const std::string& newText) {
   // The window answers while a long selection is planned.
-  if (planned_.size() % 1024 == 0) work_.Breathe();
-  planned_.emplace_back(index, newText);
+  if (plannedEntries_.size() % 1024 == 0) work_.Breathe();
+  plannedEntries_.push_back(index);
+  plannedTexts_.Append(newText);
 }
 
 void ListRenamer::Pass::Finish() {
   TFileListBox& list = *renamer_.list_;
   step_.SetPrefix(prefix_);
   journal_ = renamer_.journal_.Start(work_, JournalKind::Command, prefix_);
-  std::vector<std::uint32_t> journalIndex(planned_.size(), kUnplanned);
+  const std::size_t planned = plannedEntries_.size();
+  std::vector<std::uint32_t> journalIndex(planned, kUnplanned);
   if (journal_) {
     // Every path of the pass is the chooser folder's, so the journal takes
     // the names as they stand.
-    for (std::size_t k = 0; k < planned_.size(); ++k) {
+    for (std::size_t k = 0; k < planned; ++k) {
       if (k % 1024 == 0) work_.Breathe();
-      const std::string from = list.Items[planned_[k].first];
-      if (from != planned_[k].second) journalIndex[k] = journal_->PlanNames(from, planned_[k].second);
+      const std::string_view from = list.Items.View(plannedEntries_[k]);
+      if (from != plannedTexts_[k]) journalIndex[k] = journal_->PlanNames(from, plannedTexts_[k]);
     }
     // A pass that moves nothing (every name already as it would be) has
     // nothing to journal.
     if (journal_->Planned() == 0 || !renamer_.journal_.Begin(work_, *journal_)) journal_.reset();
   }
-  for (std::size_t k = 0; k < planned_.size() && !work_.Cancelled(); ++k)
-    Rename(planned_[k].first, planned_[k].second, journal_ ? journalIndex[k] : kUnplanned);
+  for (std::size_t k = 0; k < planned && !work_.Cancelled(); ++k)
+    Rename(plannedEntries_[k], plannedTexts_[k], journal_ ? journalIndex[k] : kUnplanned);
   work_.Finish();
   renamer_.history_.Record(std::move(step_));
 }
 
-void ListRenamer::Pass::Rename(int index, const std::string& newText, std::uint32_t journalIndex) {
+void ListRenamer::Pass::Rename(int index, std::string_view newText, std::uint32_t journalIndex) {
   TFileListBox& list = *renamer_.list_;
   const std::string& folder = renamer_.chooser_->Directory();
   const std::string entryText = list.Items[index];

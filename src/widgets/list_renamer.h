@@ -55,11 +55,12 @@ class ListRenamer {
     void Finish();
 
    private:
-    void Rename(int index, const std::string& newText, std::uint32_t journalIndex);
+    void Rename(int index, std::string_view newText, std::uint32_t journalIndex);
 
     ListRenamer& renamer_;
-    std::string prefix_;  // the chooser folder's, as every path of the pass starts
-    std::vector<std::pair<int, std::string>> planned_;
+    std::string prefix_;               // the chooser folder's, as every path of the pass starts
+    std::vector<int> plannedEntries_;  // each planned rename's entry, and its new text in plannedTexts_
+    NameList plannedTexts_;
     RenameStep step_;
     std::shared_ptr<CommandJournal> journal_;  // outlives the work: its end waits for every answer
     LongWork work_;

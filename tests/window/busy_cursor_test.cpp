@@ -19,6 +19,7 @@
 #include <gdk/gdkx.h>
 
 #include "answer_dialogs.h"
+#include "file_list_rows.h"
 #include "pump.h"
 #include "shown_form.h"
 #include "temp_dir.h"
@@ -207,7 +208,10 @@ TEST_F(BusyCursor, ShowsDuringAFillOfThatFolder) {
 // shows, and the cursor is gone before it does.
 TEST_F(BusyCursor, IsGoneWhenTheHandlerEndsInTheErrorReport) {
   GtkWidget* button = form->ButtonUpperCase1->Widget();
-  form->ButtonSelectAll->Click();
+  // Two entries: the pass plans its renames before the first, and a plan
+  // of every entry could outlast the progress window's delay in a slow
+  // build, which would then stand before the report.
+  qmtest::SelectRows(form->FileListBox1, {0, 1});
   const CursorImage idle = IdleImageAt(button);
   TempDir empty;
   probe.onFirst = [&] {
