@@ -127,10 +127,11 @@ struct Probe {
 
 class BusyCursor : public testing::Test {
  protected:
-  void SetUp() override {
+  void SetUp() override { Show(BigFolder(), kBigCount); }
+  void Show(const std::string& folder, int count) {
     ASSERT_TRUE(server.Usable()) << "no XFixes on the display";
-    form->DirectoryEdit1->SetDirectory(BigFolder());
-    ASSERT_EQ(form->FileListBox1->Items.Count(), kBigCount);
+    form->DirectoryEdit1->SetDirectory(folder);
+    ASSERT_EQ(form->FileListBox1->Items.Count(), count);
     probe.window = form.Window();
     probe.server = &server;
   }
@@ -206,12 +207,22 @@ TEST_F(BusyCursor, ShowsDuringAFillOfThatFolder) {
 // The list is emptied under the selection pass by a fill, whose guard
 // nests in the pass's; the pass then fails on its next entry: the report
 // shows, and the cursor is gone before it does.
-TEST_F(BusyCursor, IsGoneWhenTheHandlerEndsInTheErrorReport) {
+// On a folder of a few files: the pass plans every selected entry before
+// its first rename, and a hundred thousand of them could outlast the
+// progress window's delay in a slow build, which would then stand before
+// the report.
+class BusyCursorInAFewFiles : public BusyCursor {
+ protected:
+  void SetUp() override {
+    for (const char* n : {"a", "b", "c"}) qmtest::Touch(few / n);
+    Show(few.path(), 3);
+  }
+  TempDir few;
+};
+
+TEST_F(BusyCursorInAFewFiles, IsGoneWhenTheHandlerEndsInTheErrorReport) {
   GtkWidget* button = form->ButtonUpperCase1->Widget();
-  // Two entries: the pass plans its renames before the first, and a plan
-  // of every entry could outlast the progress window's delay in a slow
-  // build, which would then stand before the report.
-  qmtest::SelectRows(form->FileListBox1, {0, 1});
+  form->ButtonSelectAll->Click();
   const CursorImage idle = IdleImageAt(button);
   TempDir empty;
   probe.onFirst = [&] {
