@@ -246,14 +246,15 @@ bool FolderFoldsCase(const std::string& folderPrefix) { return FoldingFolders().
 FileOp<RenameResult> RenameNoReplaceOp(std::string from, std::string to, TemporaryNaming naming) {
   if (from == to) co_return RenameResult{RenameOutcome::SameFile, 0};
   const bool caseOnly = CaseOnlyChange(from, to);
-  const std::string folder = caseOnly ? FolderPrefix(from) : std::string();
-  if (caseOnly && FoldingFolders().contains(folder)) {
+  // Looked up only once some folder has shown that it folds: on every other
+  // disk a case-only rename costs no more than it did.
+  if (caseOnly && !FoldingFolders().empty() && FoldingFolders().contains(FolderPrefix(from))) {
     // Known to fold case: the direct rename would be refused as taken, so
     // the move through a temporary name comes first. That the new spelling
     // then names another file shows the folder does not fold (any more).
     FileOp<RenameResult> throughTemporary = RenameThroughTemporaryOp(from, to, naming);
     const RenameResult result = co_await throughTemporary;
-    if (result.outcome == RenameOutcome::RefusedExists) FoldingFolders().erase(folder);
+    if (result.outcome == RenameOutcome::RefusedExists) FoldingFolders().erase(FolderPrefix(from));
     co_return result;
   }
   FileOp<int> move = NoReplaceMoveOp(from, to);
@@ -265,7 +266,7 @@ FileOp<RenameResult> RenameNoReplaceOp(std::string from, std::string to, Tempora
   // inode numbers cannot tell: the move through a temporary name decides.
   FileOp<RenameResult> throughTemporary = RenameThroughTemporaryOp(from, to, naming);
   const RenameResult result = co_await throughTemporary;
-  if (caseOnly && result.outcome == RenameOutcome::Renamed) FoldingFolders().insert(folder);
+  if (caseOnly && result.outcome == RenameOutcome::Renamed) FoldingFolders().insert(FolderPrefix(from));
   co_return result;
 }
 
