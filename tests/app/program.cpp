@@ -121,16 +121,17 @@ void Program::RequestClose() {
   XSync(dpy, False);
 }
 
-void Program::ClickAt(int x, int y) {
-  Display* dpy = TestDisplay();
+void ClickAt(Display* display, Window window, int x, int y) {
   Window child = 0;
   int rootX = 0, rootY = 0;
-  XTranslateCoordinates(dpy, window_, DefaultRootWindow(dpy), x, y, &rootX, &rootY, &child);
-  XTestFakeMotionEvent(dpy, -1, rootX, rootY, CurrentTime);
-  XTestFakeButtonEvent(dpy, 1, True, CurrentTime);
-  XTestFakeButtonEvent(dpy, 1, False, CurrentTime);
-  XSync(dpy, False);
+  XTranslateCoordinates(display, window, DefaultRootWindow(display), x, y, &rootX, &rootY, &child);
+  XTestFakeMotionEvent(display, -1, rootX, rootY, CurrentTime);
+  XTestFakeButtonEvent(display, 1, True, CurrentTime);
+  XTestFakeButtonEvent(display, 1, False, CurrentTime);
+  XSync(display, False);
 }
+
+void Program::ClickAt(int x, int y) { qmtest::ClickAt(TestDisplay(), window_, x, y); }
 
 void Program::Type(const std::string& text) {
   Display* dpy = TestDisplay();

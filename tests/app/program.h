@@ -22,6 +22,9 @@ namespace qmtest {
 unsigned long FindTopLevel(_XDisplay* display, const char* title);
 // The one titled "Quillmark".
 unsigned long FindMainWindow(_XDisplay* display);
+// A real click (XTest) at a point of a window's client area, on a display
+// of the caller's.
+void ClickAt(_XDisplay* display, unsigned long window, int x, int y);
 
 class Program {
  public:

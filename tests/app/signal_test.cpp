@@ -26,7 +26,6 @@
 
 // After gtest: Xlib's macros (None, Bool) clash with its names.
 #include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
 
 namespace {
 
@@ -205,17 +204,6 @@ class OwnDisplay {
   std::string number_;
 };
 
-// A real click at a point of a window's client area.
-void ClickAt(Display* display, Window window, int x, int y) {
-  Window child = 0;
-  int rootX = 0, rootY = 0;
-  XTranslateCoordinates(display, window, DefaultRootWindow(display), x, y, &rootX, &rootY, &child);
-  XTestFakeMotionEvent(display, -1, rootX, rootY, CurrentTime);
-  XTestFakeButtonEvent(display, 1, True, CurrentTime);
-  XTestFakeButtonEvent(display, 1, False, CurrentTime);
-  XSync(display, False);
-}
-
 TEST(LostDisplay, EndsTheProcessOnceTheMoveHeldHalfwayIsFinished) {
   HeldMount mount;
   if (mount.fs.state() != SlowFs::State::Mounted) GTEST_SKIP() << mount.fs.why();
@@ -231,8 +219,8 @@ TEST(LostDisplay, EndsTheProcessOnceTheMoveHeldHalfwayIsFinished) {
       Within(std::chrono::seconds(10), [&] { return (window = qmtest::FindMainWindow(display)) != 0; }));
   if (window == 0) XCloseDisplay(display);
   ASSERT_NE(window, 0u) << program.Stderr();
-  ClickAt(display, window, kSelectAllX, kSelectAllY);
-  ClickAt(display, window, kUpperX, kUpperY);
+  qmtest::ClickAt(display, window, kSelectAllX, kSelectAllY);
+  qmtest::ClickAt(display, window, kUpperX, kUpperY);
   const bool held = mount.fs.WaitUntilBlocked(1);
   // This connection goes first: Xlib would end the test on a dead one.
   XCloseDisplay(display);
