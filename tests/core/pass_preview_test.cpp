@@ -2,7 +2,8 @@
 // The preview of a renaming pass against the pass itself: named cases of
 // each reason a name is kept, and random folders in which the preview must
 // say exactly what the never-replacing renames, made in list order on a
-// real folder, then make and refuse.
+// real folder, then make and refuse; on a local disk, and on a mount that
+// folds case.
 #include "core/pass_preview.h"
 
 #include <fcntl.h>
@@ -17,6 +18,7 @@
 #include "core/fileops.h"
 #include "core/paths.h"
 #include "core/transforms.h"
+#include "slow_fs.h"
 #include "temp_dir.h"
 
 namespace {
@@ -163,15 +165,69 @@ RandomFolder MakeRandomFolder(std::mt19937& rng, const std::string& dir) {
   return f;
 }
 
-TEST(PassPreview, SaysExactlyWhatTheRealPassRenamesAndRefuses) {
-  const qmtest::TempDir tmp;
-  constexpr int kFolders = 3000;
+// The same for a folder that folds case: short names of letters in both
+// cases ("a", "A", "ab", "aB"...), one of each folded spelling, since the
+// folder finds the file there by any other; a search text mostly cut from
+// one of the names, so that most passes change names, and a replacement
+// in both cases, so that new names often meet another file's in case
+// alone.
+RandomFolder MakeRandomFoldingFolder(std::mt19937& rng, const std::string& dir) {
+  RandomFolder f;
+  f.replacement = RandomText(rng, rng() % 8 == 0 ? "aA." : "aAbB", 2);
+  if (rng() % 6 == 0) f.replacement = RandomText(rng, "aB", 0) + "aB"[rng() % 2] + RandomText(rng, "aB/", 2);
+  const bool folders = f.replacement.find('/') == std::string::npos;
+  std::set<std::string> folded;
+  std::vector<std::string> unlisted;
+  const int names = std::uniform_int_distribution<int>(6, 18)(rng);
+  for (int i = 0; i < names; ++i) {
+    std::string name = (rng() % 6 == 0 ? "." : "") + RandomText(rng, rng() % 4 == 0 ? "aAbB1." : "aAbB1", 2);
+    if (qm::IsRefusedName(name) || !folded.insert(qm::LowerCaseAscii(name)).second) continue;
+    const std::string path = qm::FullPath(dir, name);
+    if (name.front() == '.') {
+      qmtest::Touch(path);
+      unlisted.push_back(name);
+    } else if (folders && rng() % 5 == 0) {
+      if (mkdir(path.c_str(), 0700) != 0) ADD_FAILURE() << "mkdir " << path;
+      unlisted.push_back(name);
+    } else {
+      qmtest::Touch(path);
+      f.entries.push_back(name);
+    }
+  }
+  if (!f.entries.empty() && rng() % 4 != 0) {
+    const std::string& from = f.entries[rng() % f.entries.size()];
+    const std::size_t at = rng() % from.size();
+    f.search = from.substr(at, 1 + rng() % (from.size() - at));
+  } else {
+    f.search = std::string(1, "aAbB1"[rng() % 5]) + RandomText(rng, "aAbB1", 1);
+  }
+  std::shuffle(f.entries.begin(), f.entries.end(), rng);
+  for (std::uint32_t i = 0; i < f.entries.size(); ++i)
+    if (rng() % 8 != 0) f.preview.selected.push_back(i);
+  f.preview.entries = ListOf(f.entries);
+  f.preview.unlisted = ListOf(unlisted);
+  f.preview.caseRule = CaseRule::FoldAscii;
+  return f;
+}
+
+// What the random folders came to, over a run.
+struct PassTally {
   int moved = 0, keptTaken = 0, keptRefused = 0;
-  for (int trial = 0; trial < kFolders; ++trial) {
+  // Folders whose preview without folding would have said something else:
+  // where the folding was what made the preview right.
+  int foldingMattered = 0;
+};
+
+// `folders` random folders made under `root`, each previewed and then
+// renamed for real, in list order, by the never-replacing rename the
+// program's passes use: the preview's moves must be exactly the renames
+// made, and its kept names exactly the renames refused.
+void ExpectPreviewIsThePass(const std::string& root, int folders, bool foldsCase, PassTally& tally) {
+  for (int trial = 0; trial < folders; ++trial) {
     std::mt19937 rng(static_cast<unsigned>(trial));
-    const std::string dir = tmp / std::to_string(trial);
-    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
-    const RandomFolder f = MakeRandomFolder(rng, dir);
+    const std::string dir = qm::FullPath(root, std::to_string(trial));
+    ASSERT_EQ(mkdir(dir.c_str(), 0700), 0) << dir;
+    RandomFolder f = foldsCase ? MakeRandomFoldingFolder(rng, dir) : MakeRandomFolder(rng, dir);
     const auto transform = [&](std::string_view n) { return qm::FindReplace(n, f.search, f.replacement); };
     const qm::PassPreviewResult preview =
         qm::PreviewPass(f.preview, qm::FindReplaceTransform(f.search, f.replacement));
@@ -188,18 +244,52 @@ TEST(PassPreview, SaysExactlyWhatTheRealPassRenamesAndRefuses) {
     for (const auto& m : preview.moves) previewMoved.emplace_back(m.entry, m.newName);
     for (const auto& k : preview.kept) {
       previewKept.emplace_back(k.entry, k.newName);
-      (k.because == KeptBecause::RefusedName ? keptRefused : keptTaken)++;
+      (k.because == KeptBecause::RefusedName ? tally.keptRefused : tally.keptTaken)++;
     }
-    moved += static_cast<int>(renamed.size());
+    tally.moved += static_cast<int>(renamed.size());
     ASSERT_EQ(previewMoved, renamed) << "seed " << trial << ", find '" << f.search << "' replace '"
                                      << f.replacement << "'";
     ASSERT_EQ(previewKept, refused) << "seed " << trial << ", find '" << f.search << "' replace '"
                                     << f.replacement << "'";
+    if (foldsCase) {
+      f.preview.caseRule = CaseRule::Exact;
+      const qm::PassPreviewResult unfolded =
+          qm::PreviewPass(f.preview, qm::FindReplaceTransform(f.search, f.replacement));
+      std::vector<std::pair<std::uint32_t, std::string>> unfoldedMoved;
+      for (const auto& m : unfolded.moves) unfoldedMoved.emplace_back(m.entry, m.newName);
+      if (unfoldedMoved != previewMoved) tally.foldingMattered++;
+    }
   }
+}
+
+TEST(PassPreview, SaysExactlyWhatTheRealPassRenamesAndRefuses) {
+  const qmtest::TempDir tmp;
+  constexpr int kFolders = 3000;
+  PassTally tally;
+  ASSERT_NO_FATAL_FAILURE(ExpectPreviewIsThePass(tmp.path(), kFolders, /*foldsCase=*/false, tally));
   // The random folders reach every kind of answer often.
-  EXPECT_GT(moved, kFolders / 3);
-  EXPECT_GT(keptTaken, kFolders / 30);
-  EXPECT_GT(keptRefused, kFolders / 30);
+  EXPECT_GT(tally.moved, kFolders / 3);
+  EXPECT_GT(tally.keptTaken, kFolders / 30);
+  EXPECT_GT(tally.keptRefused, kFolders / 30);
+}
+
+// The same on a folder that folds case (qm-slowfs as exFAT or an SMB share
+// would), where what refuses a name that differs from another file's in
+// case alone is the file system itself: the preview, told that the folder
+// folds, must refuse exactly those. The mount answers every request
+// through its daemon, so fewer folders are tried.
+TEST(SlowFsPassPreview, SaysExactlyWhatTheRealPassRenamesAndRefusesWhereCaseFolds) {
+  qmtest::SlowFs fs(qmtest::SlowFsOptions{.case_insensitive = true});
+  MOUNTED_OR_SKIP(fs);
+  // A device number an earlier mount had is not taken for that mount's.
+  qm::ForgetNoReplaceRefusals();
+  constexpr int kFolders = 300;
+  PassTally tally;
+  ASSERT_NO_FATAL_FAILURE(ExpectPreviewIsThePass(fs.path(), kFolders, /*foldsCase=*/true, tally));
+  EXPECT_GT(tally.moved, kFolders / 3);
+  EXPECT_GT(tally.keptTaken, kFolders / 30);
+  EXPECT_GT(tally.keptRefused, kFolders / 30);
+  EXPECT_GT(tally.foldingMattered, kFolders / 20) << "names that meet in another case alone are common";
 }
 
 }  // namespace

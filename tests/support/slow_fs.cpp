@@ -58,6 +58,10 @@ SlowFs::SlowFs(const SlowFsOptions& options)
       mount_(folder_ / "mnt"),
       control_(folder_ / "control.sock"),
       log_(folder_ / "slowfs.log") {
+  Start(options, /*first=*/true);
+}
+
+void SlowFs::Start(const SlowFsOptions& options, bool first) {
   if (!HasFuseDevice(why_)) {
     state_ = State::NoFuseDevice;
     return;
@@ -72,7 +76,8 @@ SlowFs::SlowFs(const SlowFsOptions& options)
     why_ = "qm-slowfs was not built (it needs libfuse3-dev)";
     return;
   }
-  if ((options.backing.empty() && mkdir(backing_.c_str(), 0755) != 0) || mkdir(mount_.c_str(), 0755) != 0) {
+  if (first &&
+      ((options.backing.empty() && mkdir(backing_.c_str(), 0755) != 0) || mkdir(mount_.c_str(), 0755) != 0)) {
     why_ = "could not make the backing folder and the mount point";
     return;
   }
@@ -98,6 +103,13 @@ SlowFs::SlowFs(const SlowFsOptions& options)
     return;
   }
   state_ = State::Mounted;
+}
+
+bool SlowFs::Remount(const SlowFsOptions& options) {
+  if (state_ != State::Mounted) return false;
+  Stop();
+  Start(options, /*first=*/false);
+  return state_ == State::Mounted;
 }
 
 SlowFs::~SlowFs() { Stop(); }

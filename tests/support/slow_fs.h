@@ -72,6 +72,13 @@ class SlowFs {
   std::string At(const std::string& name) const { return mount_ + "/" + name; }
   std::string BackingAt(const std::string& name) const { return backing_ + "/" + name; }
 
+  // Unmounts and mounts qm-slowfs again at the same path over the same
+  // backing folder, with `options` (their `backing` is not read): the
+  // folder a program knows by its path turns into another file system.
+  // The counts start again from zero. False, with why(), when the new
+  // mount did not come up.
+  bool Remount(const SlowFsOptions& options);
+
   // Each is false when the daemon did not answer "ok" in time.
   bool SetDelay(unsigned us);
   bool Block(SlowOp kind, const std::string& name = "");
@@ -89,6 +96,7 @@ class SlowFs {
                                      std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
  private:
+  void Start(const SlowFsOptions& options, bool first);
   void Stop();
 
   TempDir folder_;

@@ -1,7 +1,8 @@
 // SPDX-License-Identifier: MIT
 // Case-only renames at their floor: once a folder has shown that it folds
 // case, UPPER CASE there takes two requests a file (aside and on), not
-// three; a folder that does not fold keeps the direct way.
+// three; a folder that does not fold keeps the direct way, and one that
+// stops folding goes back to it.
 #include "core/fileops.h"
 #include "pump.h"
 #include "slow_window.h"
@@ -39,6 +40,46 @@ TEST(CaseFolding, RenamesTakeTwoRequestsEachOnceTheFolderShowsThatItFolds) {
         << "Undo knows the folder already";
     EXPECT_EQ(CountUpper(FolderNames(w.fs.backing())), 0u);
   }
+}
+
+// A folder that stops folding case (the same path, mounted again
+// case-sensitive over the same files) goes back to the direct way: the
+// first case-only rename there goes aside and finds the new spelling
+// naming another file, so it is refused, the file comes back, and the
+// folder's folding is forgotten; every file after it takes one request.
+TEST(CaseFolding, AFolderThatStopsFoldingGoesBackToOneRequestEach) {
+  constexpr int kFiles = 100;
+  SlowFolderWindow w(SlowFsOptions{.case_insensitive = true});
+  MOUNTED_OR_SKIP(w.fs);
+  ASSERT_TRUE(w.Fill(1));
+  w.SelectAll();
+  w.form->ButtonUpperCase1->Click();  // f0000 to F0000: the folder shows that it folds
+  const std::string folder = w.fs.path() + "/";
+  ASSERT_TRUE(qm::FolderFoldsCase(folder));
+
+  ASSERT_TRUE(w.fs.Remount(SlowFsOptions{})) << w.fs.why();
+  qmtest::Touch(w.fs.BackingAt("d"), "d");
+  qmtest::Touch(w.fs.BackingAt("D"), "another file");
+  for (int i = 1; i <= kFiles; ++i) qmtest::Touch(w.fs.BackingAt(FileName(i)), "");
+  w.form->ButtonRefresh->Click();
+  const Names entries = Entries(w.list());
+  ASSERT_EQ(entries.size(), kFiles + 3u);
+  std::vector<int> rows;
+  for (int i = 0; i < static_cast<int>(entries.size()); ++i)
+    if (entries[i] == "d" || entries[i].starts_with("f")) rows.push_back(i);
+  qmtest::SelectRows(w.list(), rows);
+  ASSERT_EQ(rows.size(), kFiles + 1u);
+  ASSERT_EQ(entries[rows.front()], "d") << "d comes first in the pass";
+
+  EXPECT_EQ(RenamesAskedBy([&] { w.form->ButtonUpperCase1->Click(); }), 3u + kFiles)
+      << "d: aside, refused on, back; then one each";
+  EXPECT_FALSE(qm::FolderFoldsCase(folder));
+  EXPECT_EQ(qmtest::ReadFile(w.fs.BackingAt("d")), "d") << "refused: D is another file";
+  EXPECT_EQ(qmtest::ReadFile(w.fs.BackingAt("D")), "another file");
+  const Names after = FolderNames(w.fs.backing());
+  EXPECT_EQ(after.size(), kFiles + 3u) << "no file left under a temporary name";
+  EXPECT_EQ(CountUpper(after), kFiles + 1u) << "F0000 and every file after d";
+  w.ExpectListIsTheFolder();
 }
 
 // The Replace prompt's preview folds case as the folder has shown it does:
