@@ -31,6 +31,7 @@ GROUP_TITLES = {
     "ops": "Commands on a local folder",
     "slow": "Commands on slow mounts (qm-slowfs)",
     "sshfs": "Commands on sshfs",
+    "volumes": "Commands on an SMB share and on exFAT",
 }
 
 MONTHS = ["January", "February", "March", "April", "May", "June", "July", "August",
@@ -76,7 +77,8 @@ def target(row):
         return ""
     if t["on"] == "value":
         return f"≤ {t['bound']:g} {row['unit']}"
-    return f"≤ {t['bound']:g}"
+    # A target set from a floor measured in the run has the digits of a ratio.
+    return f"≤ {significant(t['bound'])}"
 
 
 def met(row):
@@ -106,15 +108,51 @@ def table(header, rows):
 
 
 ROW_HEADER = ["measure", "locale", "entries", "Quillmark, median [min–max]", "rounds", "reference",
-              "reference, median [min–max]", "ratio", "read floor, median [min–max]", "× floor",
-              "target", "met"]
+              "reference, median [min–max]", "ratio", "floor", "floor, median [min–max]", "floor's ratio",
+              "× floor", "target", "met"]
+
+# How far over its floor a target may lie.
+FLOOR_MARGIN = 1.1
+
+
+def floor_level(row):
+    """The floor in the target's terms: a ratio to the reference, or a value in the row's unit."""
+    level = row["floor_level"]
+    if level is None:
+        return ""
+    if row["target"] is not None and row["target"]["on"] == "value":
+        return value(level, row["unit"])
+    return ratio(level)
 
 
 def row_cells(row):
     return [row["measure"], row["locale"], entries(row["entries"]), spread(row["ours"], row["unit"]),
             rounds(row), row["reference"] or "", spread(row["reference_figure"], "s"),
-            ratio(row["ratio"]), spread(row["floor"], "s"), ratio(row["floor_ratio"]), target(row),
-            met(row)]
+            ratio(row["ratio"]), row["floor_what"] or "", spread(row["floor"], "s"), floor_level(row),
+            ratio(row["floor_ratio"]), target(row), met(row)]
+
+
+def misplaced_targets(rows):
+    """Each row whose target is not at its floor: under it, more than a tenth over it, or a
+    target on a ratio that names no floor at all."""
+    faults = []
+    for r in rows:
+        t = r["target"]
+        if t is None:
+            continue
+        where = f"{r['measure']} ({r['locale']}, {entries(r['entries'])} entries)"
+        level = r["floor_level"]
+        if level is None:
+            if t["on"] == "ratio":
+                faults.append(f"{where}: its target {target(r)} names no floor")
+            continue
+        # Both are written with nine digits: their rounding is no fault.
+        if t["bound"] < level * (1 - 1e-6):
+            faults.append(f"{where}: its target {target(r)} is under its floor {floor_level(r)}")
+        elif t["bound"] > FLOOR_MARGIN * level * (1 + 1e-6):
+            faults.append(f"{where}: its target {target(r)} is more than {FLOOR_MARGIN:g} times its "
+                          f"floor {floor_level(r)}")
+    return faults
 
 
 def when(results):
@@ -175,8 +213,9 @@ def targets_summary(rows):
     for r in missed:
         figure = (value(r["ours"]["median"], r["unit"]) if r["target"]["on"] == "value"
                   else f"ratio {ratio(r['ratio'])}")
+        why = f": {r['why_missed']}" if r["why_missed"] else ""
         lines.append(f"- {cell(r['measure'])} ({r['locale']}, {entries(r['entries'])} entries): "
-                     f"{figure}, target {target(r)}")
+                     f"{figure}, target {target(r)}{cell(why)}")
     return lines
 
 
@@ -212,9 +251,14 @@ def markdown(results):
     out += facts(results) + [""]
     out += targets_summary(rows) + [""]
     out += ["Each figure is the median of its rounds, with the smallest and the largest in "
-            "brackets. The ratio is our median over the reference's; × floor is a fill's median "
-            "over that of the read floor, a plain getdents64 read of the folder that no fill can "
-            "go under. A target bounds the ratio, or the figure itself where it names a unit.", ""]
+            "brackets. The ratio is our median over the reference's. The floor is the least that a "
+            "safe way of doing the same can take there: a plain loop of the safe route in the same "
+            "order, or the toolkit's own calls alone, measured in the same run and taken in turn "
+            "with ours; or, where no such loop can be timed, the reference itself. Its ratio is its "
+            "median over the reference's, and × floor is ours over the floor's. A target bounds "
+            "the ratio, at most a tenth over the floor's ratio and never under it; where it names "
+            "a unit, it bounds the figure itself, and without a floor it is a budget of what a "
+            "user notices (a ping answer, a frame, the memory of a big folder).", ""]
     groups = []
     for r in rows:
         if r["group"] not in groups:
@@ -273,6 +317,9 @@ def main(argv):
     args = parser.parse_args(argv)
     with open(args.results, encoding="utf-8") as f:
         results = json.load(f)
+    faults = misplaced_targets(results["rows"])
+    if faults:
+        raise SystemExit("bench_report: targets not set at their floors:\n" + "\n".join(f"  {f}" for f in faults))
     readme = None
     if args.readme:
         # Checked first, so that a README without its markers leaves both files as they were.

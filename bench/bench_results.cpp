@@ -151,6 +151,15 @@ std::string FullMeasure(const Line& l, std::string& above) {
   return above;
 }
 
+// A text, or null where it is empty.
+void OptionalString(Json& j, const std::string& text) {
+  if (text.empty()) {
+    j.text() += "null";
+  } else {
+    j.String(text);
+  }
+}
+
 void AddLine(Json& j, const Line& l, const std::string& measure) {
   j.text() += "    {";
   j.Key("group");
@@ -168,11 +177,7 @@ void AddLine(Json& j, const Line& l, const std::string& measure) {
   AddSpread(j, "ours", l.ours);
   j.text() += ",\n     ";
   j.Key("reference");
-  if (l.reference.empty()) {
-    j.text() += "null";
-  } else {
-    j.String(l.reference);
-  }
+  OptionalString(j, l.reference);
   j.text() += ", ";
   AddSpread(j, "reference_figure", l.referenceSeconds);
   j.text() += ", \"ratio\": ";
@@ -181,6 +186,11 @@ void AddLine(Json& j, const Line& l, const std::string& measure) {
   AddSpread(j, "floor", l.floorSeconds);
   j.text() += ", \"floor_ratio\": ";
   j.Number(Table::FloorRatio(l));
+  j.text() += ", ";
+  j.Key("floor_what");
+  OptionalString(j, l.floorWhat);
+  j.text() += ", \"floor_level\": ";
+  j.Number(Table::FloorLevel(l));
   j.text() += ",\n     \"target\": ";
   if (l.target) {
     j.text() += "{\"bound\": ";
@@ -191,6 +201,10 @@ void AddLine(Json& j, const Line& l, const std::string& measure) {
   }
   const int met = Table::Met(l);
   j.text() += std::string(", \"met\": ") + (met < 0 ? "null" : met ? "true" : "false");
+  j.text() += ", ";
+  j.Key("why_missed");
+  // A missed target says why, where that is known.
+  OptionalString(j, met != 0 ? std::string() : l.whyMissed.empty() ? "not pinned down yet" : l.whyMissed);
   j.text() += std::string(", \"headline\": ") + (l.headline ? "true" : "false") + "}";
 }
 

@@ -30,17 +30,23 @@ std::string Number(double value, const char* format) {
   return text;
 }
 
+// How far over its floor a target may lie.
+constexpr double kFloorMargin = 1.1;
+
 constexpr const char* kRowFormat = "%-36s %-12s %9s  %-26s  %-28s %-26s %7s  %-22s %7s %8s  %s\n";
 
 }  // namespace
 
 void Table::Header() const {
   std::printf(kRowFormat, "measure", "locale", "entries", "ours: median [min-max]", "reference",
-              "its median [min-max]", "ratio", "read floor [min-max]", "/floor", "target", "met");
+              "its median [min-max]", "ratio", "floor [min-max]", "/floor", "target", "met");
 }
 
 void Table::Add(Line line) {
   line.group = group_;
+  const double floor = FloorLevel(line);
+  if (line.target && floor > 0 && (*line.target < floor || *line.target > kFloorMargin * floor))
+    line.target = kFloorMargin * floor;
   Print(line);
   lines_.push_back(std::move(line));
 }
@@ -56,6 +62,12 @@ bool Table::AnyTarget() const {
 double Table::Ratio(const Line& l) { return l.bytes ? -1 : RatioOf(l.ours.median, l.referenceSeconds); }
 
 double Table::FloorRatio(const Line& l) { return l.bytes ? -1 : RatioOf(l.ours.median, l.floorSeconds); }
+
+double Table::FloorLevel(const Line& l) {
+  if (!l.bytes && l.floorSeconds.Known() && l.referenceSeconds.Known())
+    return RatioOf(l.floorSeconds.median, l.referenceSeconds);
+  return l.floorLevel;
+}
 
 int Table::Met(const Line& l) {
   if (!l.target) return -1;

@@ -26,10 +26,20 @@ struct Line {
   std::string reference{};  // "" when there is none
   Spread referenceSeconds{};
   std::optional<double> target{};  // bound on the ratio (on the value for bytes)
-  Spread floorSeconds{};           // the read floor, for a fill
+  Spread floorSeconds{};           // the floor's own time, measured in the same run
   const char* unit = "B";          // of a value
   bool headline = false;           // one of the few figures the README shows
   std::string group{};             // the --only group it was measured in (Table sets it)
+  // What the target is set against: the floor, the least that a safe way
+  // of doing the same can take there. Where it is measured (a plain loop of
+  // the safe route, or the toolkit's own calls alone), its time is
+  // floorSeconds; where it is not a time of its own, floorLevel gives it in
+  // the target's terms: over the reference's median (requests per file over
+  // the reference's, or 1 where the reference itself is the floor), or a
+  // value in `unit`.
+  std::string floorWhat{};
+  double floorLevel = -1;
+  std::string whyMissed{};  // shown where the target is missed
 };
 
 class Table {
@@ -37,6 +47,8 @@ class Table {
   void Header() const;
   // The group of the lines added from now on.
   void Group(std::string group) { group_ = std::move(group); }
+  // A target with a floor is at least the floor and at most a tenth over
+  // it: one outside that is set to a tenth over the floor measured.
   void Add(Line line);
   // Whether every line with a target met it.
   bool AllMet() const;
@@ -47,8 +59,11 @@ class Table {
   // Ours over the reference's median, or -1 where there is none (or ours is
   // a value).
   static double Ratio(const Line& l);
-  // The fill's median over the read floor's, or -1.
+  // Ours over the floor's median, or -1.
   static double FloorRatio(const Line& l);
+  // The floor in the target's terms (over the reference's median, or a
+  // value), or -1 where the line has none.
+  static double FloorLevel(const Line& l);
   // 1 met, 0 missed, -1 no target.
   static int Met(const Line& l);
 

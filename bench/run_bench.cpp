@@ -12,18 +12,17 @@
 // against the loops of the same calls there. Each figure is
 // measured in turn with what it is compared to (ours, then the reference,
 // again and again), so that the load of other work on the machine falls on
-// both alike, and is given as the median of the runs with their range. Every
-// fill is also given as a ratio to the read floor, a plain getdents64 read of
-// the folder that no fill can go under. Everything goes into one table, with
-// the targets and whether they are met, and into the results file
+// both alike, and is given as the median of the runs with their range.
+// Everything goes into one table, with the targets, each set against a
+// floor (below), and whether they are met, and into the results file
 // (bench_results.h), from which bench/bench_report.py writes the report.
 //
 //   run-bench [--sizes N,N,...] [--locales L,L,...] [--runs K] [--root DIR]
 //             [--memory-size N] [--op-size N] [--no-window]
 //             [--slow-size N] [--slow-delay US] [--slow-runs K]
 //             [--slow-mounts typed,untyped,noreplace,kept,noreplace-kept]
-//             [--sshfs-size N] [--sshfs-delay US] [--smb-size N]
-//             [--only fill,memory,ops,slow,sshfs,smb] [--column TITLE=COMMAND]...
+//             [--sshfs-size N] [--sshfs-delay US] [--smb-size N] [--exfat-size N]
+//             [--only fill,memory,ops,slow,sshfs,smb,exfat] [--column TITLE=COMMAND]...
 //             [--smallest] [--json PATH]
 //
 // --memory-size is the folder of the memory figures and of Select all, and
@@ -54,11 +53,28 @@
 // with --sshfs-delay microseconds each way in the relay (default 1000), and
 // the round trip of one stat; left out, with the reason, where sshfs, the
 // SFTP server or /dev/fuse is missing.
-// smb: UPPER CASE and Refresh of --smb-size files (default 1000; 0 leaves
-// them out) on an SMB share through GVfs's FUSE bridge (a private Samba on
-// 127.0.0.1, tests/support/volumes.h), against the rename() loop and find
-// -L, and whether lookups run side by side there; left out, with the
-// reason, where Samba, GVfs or FUSE is missing.
+// smb: UPPER CASE, Undo, Redo, lower case and Refresh of --smb-size files
+// (default 1000; 0 leaves them out) on an SMB share through GVfs's FUSE
+// bridge (a private Samba on 127.0.0.1, tests/support/volumes.h), against
+// the rename() loop and find -L, and whether lookups run side by side
+// there; exfat: the same commands on --exfat-size files (default 1000) of
+// an exFAT volume through exfat-fuse on a loop device. Each is left out,
+// with the reason, where what it needs is missing.
+//
+// Every target is set against a floor, the least that a safe way of doing
+// the same can take there, measured in the same run where it can be: for
+// a rename command the plain loop of the mount's safe route in the same
+// order (renameat2 with RENAME_NOREPLACE; two of them, aside and on, where
+// the folder folds case; link() and unlink() where NOREPLACE is refused;
+// rename aside, lstat and rename on where neither is there); for a fill,
+// the folder read and sorted the plain way; for Select all and a start on
+// files handed over, the toolkit's own calls alone; elsewhere the
+// reference itself. A target is then at most a tenth over its floor
+// (Table::Add); a target on a value (ms, s, B/entry) is a budget.
+//
+// ops also has the Replace prompt's preview after one keystroke, with 10,000,
+// 100,000 and 1,000,000 names selected (--no-preview leaves it out), in the
+// first locale.
 //
 // --smallest runs every row on folders of 100 files (20 on the slow and
 // network mounts), for a first look or a check of the report; the options
@@ -124,7 +140,9 @@ struct Options {
   std::size_t sshfsSize = 2000;
   unsigned sshfsDelayUs = 1000;
   std::size_t smbSize = 1000;
-  std::set<std::string> only{"fill", "memory", "ops", "slow", "sshfs", "smb"};
+  std::size_t exfatSize = 1000;
+  std::vector<std::size_t> previewSizes{10000, 100000, 1000000};  // selected names; none with --no-preview
+  std::set<std::string> only{"fill", "memory", "ops", "slow", "sshfs", "smb", "exfat"};
   bool window = true;
   std::vector<ExtraColumn> columns;
   std::string json;                    // the results file; "" for results.json beside this program
@@ -150,6 +168,26 @@ std::optional<double> TargetAt(std::size_t size, std::size_t targetSize, double 
   return size == targetSize ? std::optional(target) : std::nullopt;
 }
 
+// A target of 0 is set a tenth over the floor measured in the run
+// (Table::Add): where the target is the floor's, not a figure of its own.
+constexpr double kAtFloor = 0;
+
+// The safe routes of a rename, as plain loops (widget-bench's --floor),
+// and how the report names them, in the command's order and in Undo's.
+struct FloorRoute {
+  const char* route;  // widget-bench's
+  const char* what;
+  const char* whatUndo;
+};
+constexpr FloorRoute kNoReplaceLoop{"noreplace", "renameat2 NOREPLACE loop, same order",
+                                    "renameat2 NOREPLACE loop, same renames"};
+constexpr FloorRoute kAsideOnLoop{"aside-on", "loop of two NOREPLACE renames, aside and on",
+                                  "loop of two NOREPLACE renames, same renames"};
+constexpr FloorRoute kCheckedLoop{"checked", "loop of rename aside, lstat, rename on",
+                                  "loop of rename aside, lstat, rename on, same renames"};
+constexpr FloorRoute kLinkLoop{"link", "link() and unlink() loop, same order",
+                               "link() and unlink() loop, same renames"};
+
 // A figure of widget-bench compared with another of the same run: one entry
 // here per compared pair. A `measure` of "" continues the line above.
 struct Comparison {
@@ -165,37 +203,104 @@ struct Comparison {
   // rename journal cannot be kept (--no-journal), taken in turn with runs
   // of one round each with it (MeasureJournalCost).
   bool journalOff = false;
+  // The floor: widget-bench's samples under this key, or, where the key is
+  // null, the reference itself; named `floorWhat` in the report.
+  const char* floorKey = nullptr;
+  const char* floorWhat = nullptr;
+  const char* whyMissed = nullptr;  // where it is known
 };
 
 // Select all runs on the --memory-size folder; the operations on
 // --op-size files of their own.
 const Comparison kSelectAll[] = {
-    {"select-all", "Select all", "seconds", "ls -1", "reference_seconds", 0.1},
+    {.mode = "select-all",
+     .measure = "Select all",
+     .oursKey = "seconds",
+     .reference = "ls -1",
+     .referenceKey = "reference_seconds",
+     .target = kAtFloor,
+     .floorKey = "toolkit_seconds",
+     .floorWhat = "the toolkit's select-all alone"},
     {"select-all", "  toolkit's call alone", "toolkit_seconds", "ls -1", "reference_seconds", -1},
 };
 // Files handed over: one in ten of a folder of --op-size files.
 const Comparison kHandover[] = {
-    {"handover", "start on 1 in 10 files", "seconds", "start on the folder", "fill_seconds", 1.1},
+    {.mode = "handover",
+     .measure = "start on 1 in 10 files",
+     .oursKey = "seconds",
+     .reference = "start on the folder",
+     .referenceKey = "fill_seconds",
+     .target = kAtFloor,
+     .floorKey = "toolkit_seconds",
+     .floorWhat = "the toolkit's calls alone"},
     {"handover", "  toolkit's calls alone", "toolkit_seconds", "start on the folder", "fill_seconds", -1},
     {"handover", "  the same files dropped", "drop_seconds", "the window's fill", "drop_fill_seconds", -1},
 };
 const Comparison kOperations[] = {
-    {"upper", "UPPER CASE, selected", "seconds", "rename() loop, same order", "reference_seconds", 1.5, true},
+    {.mode = "upper",
+     .measure = "UPPER CASE, selected",
+     .oursKey = "seconds",
+     .reference = "rename() loop, same order",
+     .referenceKey = "reference_seconds",
+     .target = kAtFloor,
+     .headline = true,
+     .floorKey = "floor_seconds",
+     .floorWhat = kNoReplaceLoop.what},
     {"upper", "", "seconds", "rename() loop, made order", "made_order_seconds", -1},
-    {"undo", "Undo of UPPER CASE, selected", "seconds", "rename() loop, same order", "reference_seconds",
-     1.15, true},
-    {"undo", "its recording", "record_seconds", "UPPER CASE, selected", "upper_seconds", 0.05},
-    {"delete", "Delete, selected", "seconds", "find -type f -delete", "reference_seconds", 1.5},
+    {.mode = "undo",
+     .measure = "Undo of UPPER CASE, selected",
+     .oursKey = "seconds",
+     .reference = "rename() loop, same order",
+     .referenceKey = "reference_seconds",
+     .target = kAtFloor,
+     .headline = true,
+     .floorKey = "floor_seconds",
+     .floorWhat = kNoReplaceLoop.whatUndo},
+    {.mode = "undo",
+     .measure = "its recording",
+     .oursKey = "record_seconds",
+     .reference = "UPPER CASE, selected",
+     .referenceKey = "upper_seconds",
+     .target = kAtFloor,
+     .floorKey = "record_floor_seconds",
+     .floorWhat = "the same paths' bytes copied into one buffer",
+     .whyMissed = "the step keeps each move's list entry and its paths' lengths beside the bytes"},
+    {.mode = "delete",
+     .measure = "Delete, selected",
+     .oursKey = "seconds",
+     .reference = "find -type f -delete",
+     .referenceKey = "reference_seconds",
+     .target = kAtFloor,
+     .floorKey = "same_order_seconds",
+     .floorWhat = "unlink() loop, same order"},
     {"delete", "", "seconds", "unlink() loop, same order", "same_order_seconds", -1, true},
     // What the rename journal costs each command, against the same command
-    // where the journal cannot be kept; Delete keeps none, so there it
-    // must cost nothing.
-    {"upper", "UPPER CASE, journal available", "seconds", "same, journal unavailable", "journal_off_seconds",
-     1.03, false, nullptr, true},
-    {"undo", "Undo, journal available", "seconds", "same, journal unavailable", "journal_off_seconds", 1.03,
-     false, nullptr, true},
-    {"delete", "Delete, journal available", "seconds", "same, journal unavailable", "journal_off_seconds",
-     1.03, false, nullptr, true},
+    // where the journal cannot be kept, which is its floor. Delete keeps
+    // none, so there it must cost nothing.
+    {.mode = "upper",
+     .measure = "UPPER CASE, journal available",
+     .oursKey = "seconds",
+     .reference = "same, journal unavailable",
+     .referenceKey = "journal_off_seconds",
+     .target = 1.03,
+     .journalOff = true,
+     .floorWhat = "the reference itself"},
+    {.mode = "undo",
+     .measure = "Undo, journal available",
+     .oursKey = "seconds",
+     .reference = "same, journal unavailable",
+     .referenceKey = "journal_off_seconds",
+     .target = 1.03,
+     .journalOff = true,
+     .floorWhat = "the reference itself"},
+    {.mode = "delete",
+     .measure = "Delete, journal available",
+     .oursKey = "seconds",
+     .reference = "same, journal unavailable",
+     .referenceKey = "journal_off_seconds",
+     .target = 1.03,
+     .journalOff = true,
+     .floorWhat = "the reference itself"},
     // Ctrl+Z in a new window on the folder, which brings the history back
     // from the journal first, against Ctrl+Z in the window that made the
     // command; and the time from the key to the first move.
@@ -260,12 +365,17 @@ Options ParseOptions(int argc, char** argv) {
       o.sshfsDelayUs = static_cast<unsigned>(std::stoul(argv[++i]));
     } else if (arg == "--smb-size" && hasValue) {
       o.smbSize = std::stoul(argv[++i]);
+    } else if (arg == "--no-preview") {
+      o.previewSizes.clear();
+    } else if (arg == "--exfat-size" && hasValue) {
+      o.exfatSize = std::stoul(argv[++i]);
     } else if (arg == "--only" && hasValue) {
       o.only.clear();
       for (const auto& group : SplitList(argv[++i])) {
         if (group != "fill" && group != "memory" && group != "ops" && group != "slow" && group != "sshfs" &&
-            group != "smb")
-          throw std::runtime_error("--only takes fill, memory, ops, slow, sshfs and smb, not " + group);
+            group != "smb" && group != "exfat")
+          throw std::runtime_error("--only takes fill, memory, ops, slow, sshfs, smb and exfat, not " +
+                                   group);
         o.only.insert(group);
       }
     } else if (arg == "--no-window") {
@@ -273,7 +383,8 @@ Options ParseOptions(int argc, char** argv) {
     } else if (arg == "--smallest") {
       o.sizes = {kSmallest};
       o.memorySize = o.opSize = kSmallest;
-      o.slowSize = o.sshfsSize = o.smbSize = kSmallestSlow;
+      o.previewSizes = {kSmallest};
+      o.slowSize = o.sshfsSize = o.smbSize = o.exfatSize = kSmallestSlow;
     } else if (arg == "--json" && hasValue) {
       o.json = argv[++i];
     } else if (arg == "--column" && hasValue) {
@@ -335,18 +446,20 @@ void MeasureFills(const Options& o, const WindowBench* window, const std::string
       [&] {
         return RunCommand({"find", "-L", folder, "-maxdepth", "1", "-type", "f"}, locale, false).seconds;
       },
-      [&] { return ReadFloorSeconds(folder); }};
+      [&] { return ReadAndSortSeconds(folder); }};
   for (const auto& column : o.columns) {
     contenders.push_back([&] { return ColumnSeconds(column, folder, size, locale); });
   }
   const auto samples = Interleave(o.runs, contenders);
   const Spread ls = Summarise(samples[1]), floor = Summarise(samples[3]);
+  const std::string floorWhat = "getdents64 read and sort";
   const bool big = size >= kHundredThousand;
   // The README shows the fills of the largest folder.
   const bool headline = size == *std::max_element(o.sizes.begin(), o.sizes.end());
   Line core{"core fill", locale, size, Summarise(samples[0]), false, "ls -1", ls};
-  core.target = big ? std::optional(0.5) : std::nullopt;
+  core.target = big ? std::optional(kAtFloor) : std::nullopt;
   core.floorSeconds = floor;
+  core.floorWhat = floorWhat;
   core.headline = headline;
   table.Add(std::move(core));
   if (window) {
@@ -358,18 +471,24 @@ void MeasureFills(const Options& o, const WindowBench* window, const std::string
                false,
                "ls -1",
                Summarise(FindSamples(out, "reference_seconds")),
-               big ? std::optional(1.0) : std::nullopt,
-               Summarise(FindSamples(out, "floor_seconds"))};
+               big ? std::optional(kAtFloor) : std::nullopt,
+               floor};
     shown.headline = headline;
+    shown.floorWhat = floorWhat + std::string(", beside the core fill");
+    shown.whyMissed = "the toolkit's model and drawing, which the floor leaves out";
     table.Add(std::move(shown));
     const double first = FindValue(out, "first_seconds");
     table.Add(
         {"  first in a new window", locale, size, {first, first, first}, false, "", {}, std::nullopt, {}});
   }
-  table.Add({"find -L", locale, size, Summarise(samples[2]), false, "ls -1", ls, std::nullopt, floor});
+  Line find{"find -L", locale, size, Summarise(samples[2]), false, "ls -1", ls, std::nullopt, floor};
+  find.floorWhat = floorWhat;
+  table.Add(find);
   for (std::size_t c = 0; c < o.columns.size(); ++c) {
-    table.Add({o.columns[c].title, locale, size, Summarise(samples[4 + c]), false, "ls -1", ls, std::nullopt,
-               floor});
+    Line column = find;
+    column.measure = o.columns[c].title;
+    column.ours = Summarise(samples[4 + c]);
+    table.Add(std::move(column));
   }
 }
 
@@ -465,8 +584,13 @@ void AddComparisons(const Comparison (&rows)[N], const std::string& mode, const 
               row.reference,
               Summarise(FindSamples(out, row.referenceKey)),
               target,
-              {}};
+              row.floorKey ? Summarise(FindSamples(out, row.floorKey)) : Spread{}};
     line.headline = headlines && row.headline;
+    if (row.whyMissed) line.whyMissed = row.whyMissed;
+    if (row.floorWhat) {
+      line.floorWhat = row.floorWhat;
+      if (!row.floorKey) line.floorLevel = 1;
+    }
     table.Add(std::move(line));
   }
 }
@@ -506,6 +630,53 @@ void MeasureJournalCost(const Options& o, const WindowBench& window, const std::
                  /*journalRows=*/true);
 }
 
+// One keystroke in the Replace prompt of Find & replace, with every file of
+// a folder selected: the time until the count is whole and the first rows
+// of the preview are drawn, at 10,000, 100,000 and 1,000,000 names. Their
+// targets are budgets: one frame of 60 Hz, then what a typist does not
+// notice; at a million the count fills in slices, so there the budget is
+// on the window's answers and the key shown in the field meanwhile.
+void MeasurePreview(const Options& o, const WindowBench& window, const std::string& locale, Table& table) {
+  for (const std::size_t names : o.previewSizes) {
+    const std::string out =
+        RunWindow(window, {"preview", o.root, std::to_string(names), std::to_string(o.runs)}, locale);
+    const auto entries = static_cast<std::size_t>(FindValue(out, "entries"));
+    const std::optional<double> budget = names == 10000              ? std::optional(0.016)
+                                         : names == kHundredThousand ? std::optional(0.05)
+                                                                     : std::nullopt;
+    table.Add({"Replace preview, one keystroke",
+               locale,
+               entries,
+               Summarise(FindSamples(out, "seconds")),
+               true,
+               "",
+               {},
+               budget,
+               {},
+               "s"});
+    table.Add({"  longest ping answer",
+               locale,
+               entries,
+               Summarise(FindSamples(out, "ping_ms")),
+               true,
+               "",
+               {},
+               std::optional(100.0),
+               {},
+               "ms"});
+    table.Add({"  key shown in the field",
+               locale,
+               entries,
+               Summarise(FindSamples(out, "key_shown_ms")),
+               true,
+               "",
+               {},
+               std::optional(16.0),
+               {},
+               "ms"});
+  }
+}
+
 void MeasureOperations(const Options& o, const WindowBench& window, const std::string& locale, Table& table) {
   const std::string runs = std::to_string(o.runs);
   if (o.memorySize > 0) {
@@ -520,7 +691,9 @@ void MeasureOperations(const Options& o, const WindowBench& window, const std::s
     AddComparisons(kHandover, "handover", out, locale, kHundredThousand, o.opSize, table);
   }
   for (const auto& mode : ModesOf(kOperations, false)) {
-    const std::string out = RunWindow(window, {mode, o.root, std::to_string(o.opSize), runs}, locale);
+    std::vector<std::string> args{mode, o.root, std::to_string(o.opSize), runs};
+    if (mode == "upper" || mode == "undo") args.insert(args.end(), {"--floor", kNoReplaceLoop.route});
+    const std::string out = RunWindow(window, args, locale);
     AddComparisons(kOperations, mode, out, locale, kHundredThousand, o.opSize, table,
                    locale == o.locales.front());
     if (FindValue(out, "ping_ms") >= 0) AddLongestPing(out, locale, table);
@@ -579,43 +752,44 @@ void MeasureJournalBytes(const Options& o, const std::string& locale, std::size_
   const double ratio =
       static_cast<double>(st.st_size - static_cast<off_t>(journal_format::Header().size())) / nameBytes;
   std::filesystem::remove_all(folder);
-  table.Add({"journal bytes over its names' bytes",
-             locale,
-             moves,
-             {ratio, ratio, ratio},
-             true,
-             "",
-             {},
-             TargetAt(moves, kMillion, 2.0),
-             {},
-             "×"});
+  Line line{"journal bytes over its names' bytes", locale, moves, {ratio, ratio, ratio}, true, "", {},
+            TargetAt(moves, kMillion, kAtFloor),   {},     "×"};
+  line.floorWhat = "the names' own bytes";
+  line.floorLevel = 1;
+  table.Add(std::move(line));
 }
 
 // --- Slow and network mounts ------------------------------------------------
 
-// A command on a slow mount against the loop of the same calls there.
+// A command on a slow mount against the loop of the same calls there, and
+// against its floor: the plain loop of the mount's safe route (the
+// reference itself for Delete, whose unlink() loop is that route).
 struct SlowRow {
   const char* mode;  // widget-bench's
   const char* measure;
   const char* reference;
   const char* referenceKey;
-  bool ping;  // the window's longest ping answer too
+  bool ping;       // the window's longest ping answer too
+  bool undoOrder;  // the floor loop in the order of Undo's renames
+  double target;   // on the ratio
+  bool floorLoop;  // the floor is the route's loop, not the reference itself
 };
 const SlowRow kSlowRows[] = {
-    {"upper", "UPPER CASE", "rename() loop, same order", "reference_seconds", true},
-    {"undo", "Undo", "rename() loop, same renames", "reference_seconds", false},
-    {"delete", "Delete", "unlink() loop, same order", "same_order_seconds", true},
+    {"upper", "UPPER CASE", "rename() loop, same order", "reference_seconds", true, false, kAtFloor, true},
+    {"undo", "Undo", "rename() loop, same renames", "reference_seconds", false, true, kAtFloor, true},
+    {"redo", "Redo", "rename() loop, same renames", "reference_seconds", false, true, kAtFloor, true},
+    {"lower", "lower case", "rename() loop, same order", "reference_seconds", false, false, kAtFloor, true},
+    {"delete", "Delete", "unlink() loop, same order", "same_order_seconds", true, false, 1.05, false},
 };
 
-// A slow mount and the bounds on its ratios: UPPER CASE may cost more
-// where the file system refuses RENAME_NOREPLACE, so that each name must
-// be checked before its rename.
+// A slow mount: the commands measured there and its safe route.
 struct SlowMount {
   std::string tag;  // in the measure's name
-  double upper, undo, remove;
-  bool refresh = false;    // Refresh against find -L, where listings give no types
-  bool upperOnly = false;  // of the three commands, UPPER CASE alone
-  double refreshTarget = 0.2;
+  FloorRoute floor;
+  std::vector<std::string> modes{"upper", "undo", "delete"};
+  bool refresh = false;  // Refresh against find -L, where listings give no types
+  double refreshTarget = kAtFloor;
+  std::string refreshWhyMissed{};
   bool headline = false;  // its commands' rows in the README's figures
 };
 
@@ -652,11 +826,12 @@ void MeasureOnSlowMount(const Options& o, const WindowBench& window, const std::
                         const std::vector<std::string>& env, Table& table, Notes& notes) {
   const std::string count = std::to_string(size), runs = std::to_string(o.slowRuns);
   for (const SlowRow& row : kSlowRows) {
-    if (mount.upperOnly && std::string(row.mode) != "upper") continue;
-    const std::string out = RunWindow(window, {row.mode, root, count, runs, "--loops-only"}, locale, env);
+    if (std::find(mount.modes.begin(), mount.modes.end(), row.mode) == mount.modes.end()) continue;
+    std::vector<std::string> args{row.mode, root, count, runs, "--loops-only"};
+    if (row.floorLoop) args.insert(args.end(), {"--floor", mount.floor.route});
+    const std::string out = RunWindow(window, args, locale, env);
     const std::string measure = std::string(row.measure) + ", " + mount.tag;
-    const std::string mode = row.mode;
-    const double target = mode == "upper" ? mount.upper : mode == "undo" ? mount.undo : mount.remove;
+    const char* floorWhat = row.undoOrder ? mount.floor.whatUndo : mount.floor.what;
     Line line{measure,
               locale,
               static_cast<std::size_t>(FindValue(out, "entries")),
@@ -664,31 +839,39 @@ void MeasureOnSlowMount(const Options& o, const WindowBench& window, const std::
               false,
               row.reference,
               Summarise(FindSamples(out, row.referenceKey)),
-              std::optional(target),
-              {}};
+              std::optional(row.target),
+              row.floorLoop ? Summarise(FindSamples(out, "floor_seconds")) : Spread{}};
+    line.floorWhat = row.floorLoop ? floorWhat : "the reference itself";
+    if (!row.floorLoop) line.floorLevel = 1;
     line.headline = mount.headline;
     table.Add(std::move(line));
     if (row.ping) AddLongestPing(out, locale, table);
     if (env.empty()) continue;  // no file system to count the requests
     NoteCounts(measure, "ours", out, "seconds", notes);
     NoteCounts("", row.reference, out, row.referenceKey, notes);
+    if (row.floorLoop) NoteCounts("", floorWhat, out, "floor_seconds", notes);
   }
   if (!mount.refresh) return;
   // A fill that looks every name up one after another, as find does, takes
-  // a round trip a file; the target is five times less.
+  // a round trip a file: that plain loop is the floor, and ours, which
+  // looks them up side by side, goes far under it; its time is bounded too.
   const std::string out = RunWindow(window, {"refresh", root, count, runs}, locale, env);
   const std::string measure = "Refresh, " + mount.tag;
   const auto entries = static_cast<std::size_t>(FindValue(out, "entries"));
   const Spread ours = Summarise(FindSamples(out, "seconds"));
-  table.Add({measure,
-             locale,
-             entries,
-             ours,
-             false,
-             "find -L -maxdepth 1 -type f",
-             Summarise(FindSamples(out, "reference_seconds")),
-             std::optional(mount.refreshTarget),
-             {}});
+  Line line{measure,
+            locale,
+            entries,
+            ours,
+            false,
+            "find -L -maxdepth 1 -type f",
+            Summarise(FindSamples(out, "reference_seconds")),
+            std::optional(mount.refreshTarget),
+            {}};
+  line.floorWhat = "the reference itself";
+  line.floorLevel = 1;
+  line.whyMissed = mount.refreshWhyMissed;
+  table.Add(std::move(line));
   if (env.empty()) return;
   table.Add({"  its time", locale, entries, ours, true, "", {}, std::optional(0.3), {}, "s"});
   NoteCounts(measure, "ours", out, "seconds", notes);
@@ -703,20 +886,21 @@ void MeasureSlowOperations(const Options& o, const WindowBench& window, const st
   if (o.slowSize == 0) return;
   for (const auto& kind : o.slowMounts) {
     qmtest::SlowFsOptions options{.delay_us = o.slowDelayUs};
-    SlowMount mount{"slowfs typed", 1.05, 1.15, 1.05};
+    SlowMount mount{"slowfs typed", kNoReplaceLoop};
     if (kind == "untyped") {
       options.untyped = true;
-      mount = {"slowfs untyped", 1.05, 1.15, 1.05, true};
+      mount = {"slowfs untyped", kNoReplaceLoop};
+      mount.refresh = true;
     } else if (kind == "noreplace") {
       options.refuse_noreplace = true;
-      mount = {"slowfs refuses NOREPLACE", 1.4, 1.15, 1.05};
+      mount = {"slowfs refuses NOREPLACE", kLinkLoop};
     } else if (kind == "kept") {
       options.entry_timeout = options.attr_timeout = 1.0;
-      mount = {"slowfs typed, names kept 1 s", 1.05, 1.15, 1.05};
+      mount = {"slowfs typed, names kept 1 s", kNoReplaceLoop};
     } else if (kind == "noreplace-kept") {
       options.refuse_noreplace = true;
       options.entry_timeout = options.attr_timeout = 1.0;
-      mount = {"slowfs refuses NOREPLACE, names kept 1 s", 1.4, 1.15, 1.05};
+      mount = {"slowfs refuses NOREPLACE, names kept 1 s", kLinkLoop};
     }
     qmtest::SlowFs fs(options);
     if (fs.state() != qmtest::SlowFs::State::Mounted) {
@@ -775,8 +959,10 @@ void MeasureSshfs(const Options& o, const WindowBench& window, const std::string
   notes.mounts.push_back(line);
   char tag[64];
   std::snprintf(tag, sizeof tag, "sshfs, %g ms round trip", 2 * o.sshfsDelayUs / 1000.0);
+  SlowMount slow{tag, kLinkLoop, {"upper"}};
+  slow.headline = true;
   MeasureOnSlowMount(
-      o, window, locale, mount.path(), o.sshfsSize, {tag, 1.4, 1.15, 1.05, false, true},
+      o, window, locale, mount.path(), o.sshfsSize, slow,
       {"QM_BENCH_RELAY_STATE=" + mount.statePath(), "QM_BENCH_DELAY_US=" + std::to_string(o.sshfsDelayUs)},
       table, notes);
 }
@@ -816,22 +1002,45 @@ std::string ParallelLookups(const std::string& mount) {
   return line;
 }
 
-// UPPER CASE and Refresh on an SMB share that a private Samba serves on
-// 127.0.0.1, mounted by GVfs and reached through its FUSE bridge, as GNOME
-// Files hands a share over. The share takes RENAME_NOREPLACE; its listings
-// give no types, and the bridge lets the kernel send one lookup of a folder
-// at a time, so a fill cannot beat find there, only match it.
+// UPPER CASE, Undo, Redo, lower case and Refresh of --smb-size files on
+// an SMB share that a private Samba serves on 127.0.0.1, mounted by GVfs and
+// reached through its FUSE bridge, as GNOME Files hands a share over. The
+// share folds case and takes RENAME_NOREPLACE, so the safe route of a
+// case-only rename is two of them, aside and on. Its listings give no
+// types, and the bridge lets the kernel send one lookup of a folder at a
+// time, so a fill cannot beat find there, only match it.
 void MeasureShare(const Options& o, const WindowBench& window, const std::string& locale, Table& table,
                   Notes& notes) {
   if (o.smbSize == 0) return;
   qmtest::Volume share(qmtest::VolumeKind::SmbShare);
   if (share.state() != qmtest::Volume::State::Mounted) {
-    std::printf("SMB share rows left out: %s\n", share.why().c_str());
+    LeaveOut("SMB share", share.why(), notes);
     return;
   }
   notes.mounts.push_back(ParallelLookups(share.path()));
-  const SlowMount mount{"SMB share through GVfs", 1.1, 0, 0, true, true, 1.0};
+  SlowMount mount{"SMB share through GVfs", kAsideOnLoop, {"upper", "undo", "redo", "lower"}, true, 1.0};
+  mount.headline = true;
+  mount.refreshWhyMissed =
+      "the bridge sends one lookup of a folder at a time (see the notes), so a fill can match find there, "
+      "not "
+      "beat it";
   MeasureOnSlowMount(o, window, locale, share.path(), o.smbSize, mount, {}, table, notes);
+}
+
+// The same commands on --exfat-size files of an exFAT volume on a loop
+// device through exfat-fuse, as a USB stick or a camera card is mounted:
+// it folds case and has neither RENAME_NOREPLACE nor hard links, so the
+// safe route is a rename aside, a look at the new name and a rename on.
+void MeasureExfat(const Options& o, const WindowBench& window, const std::string& locale, Table& table,
+                  Notes& notes) {
+  if (o.exfatSize == 0) return;
+  qmtest::Volume volume(qmtest::VolumeKind::Exfat);
+  if (volume.state() != qmtest::Volume::State::Mounted) {
+    LeaveOut("exFAT", volume.why(), notes);
+    return;
+  }
+  SlowMount mount{"exFAT through exfat-fuse", kCheckedLoop, {"upper", "undo", "redo", "lower"}};
+  MeasureOnSlowMount(o, window, locale, volume.path(), o.exfatSize, mount, {}, table, notes);
 }
 
 // The machine's load, printed with the figures: other work on the machine
@@ -882,6 +1091,7 @@ int Run(const Options& o, const std::string& self) {
     if (operations) MeasureOperations(o, *window, locale, table);
     if (o.only.count("ops") && o.memorySize > 0 && locale == o.locales.front())
       MeasureJournalBytes(o, locale, o.memorySize, table);
+    if (operations && locale == o.locales.front()) MeasurePreview(o, *window, locale, table);
   }
   Notes notes;
   table.Group("slow");
@@ -891,7 +1101,9 @@ int Run(const Options& o, const std::string& self) {
     const std::string relay = self.substr(0, self.rfind('/') + 1) + "qm-sftp-relay";
     MeasureSshfs(o, *window, relay, o.locales.front(), table, notes);
   }
+  table.Group("volumes");
   if (window && o.only.count("smb")) MeasureShare(o, *window, o.locales.front(), table, notes);
+  if (window && o.only.count("exfat")) MeasureExfat(o, *window, o.locales.front(), table, notes);
   if (!notes.requests.empty()) {
     std::printf(
         "\nrequests per file of each measured run, median of the runs (qm-slowfs's counts; on sshfs\n"

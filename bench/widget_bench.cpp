@@ -22,13 +22,24 @@
 //       order they were made -> entries=N seconds=S,...
 //       reference_seconds=S,... made_order_seconds=S,... ping_ms=X,... (the
 //       longest answer to a window manager's ping during each of ours)
+//   widget-bench lower ROOT COUNT RUNS
+//       the same for lower case on COUNT selected UPPER-CASE files, the
+//       folder put back in upper case after each run -> the same keys
 //   widget-bench undo ROOT COUNT RUNS
 //       Ctrl+Z after UPPER CASE on COUNT selected lower-case files, in turn
 //       with a plain loop of rename() that makes the same renames in the
-//       same order (last file first); also UPPER CASE itself, and the
-//       recording of its undo step alone -> entries=N seconds=S,...
-//       reference_seconds=S,... upper_seconds=S,... record_seconds=S,...
-//       history_bytes=X path_bytes=X (the step's heap, its paths' bytes)
+//       same order (last file first); also UPPER CASE itself, the
+//       recording of its undo step alone, and its floor: the bytes of the
+//       same paths copied into one buffer reserved for them -> entries=N
+//       seconds=S,... reference_seconds=S,... upper_seconds=S,...
+//       record_seconds=S,... record_floor_seconds=S,... history_bytes=X
+//       path_bytes=X (the step's heap, its paths' bytes)
+//   widget-bench redo ROOT COUNT RUNS
+//       Ctrl+Shift+Z after UPPER CASE and Ctrl+Z on COUNT selected
+//       lower-case files (neither timed), in turn with a plain loop of
+//       rename() that makes the same renames in the same order (first file
+//       first, as UPPER CASE made them) -> entries=N seconds=S,...
+//       reference_seconds=S,...
 //   widget-bench delete ROOT COUNT RUNS
 //       Delete (answered Yes) of COUNT selected files until the list is read
 //       again, in turn with `find DIR -maxdepth 1 -type f -delete` and a
@@ -56,13 +67,36 @@
 //       it) first_move_seconds=S,... same_window_first_move_seconds=S,...
 //       (the key to the first move, as an inotify watch on the folder sees
 //       it)
+//   widget-bench preview ROOT COUNT RUNS
+//       Find & replace on COUNT selected files, the Find prompt answered with
+//       a text in every name, then RUNS keys typed one at a time into the
+//       Replace prompt, each a different letter; then Cancel, and no file is
+//       renamed -> entries=N seconds=S,... (the key to the count complete for
+//       the new text, no longer "so far", and the list's first rows drawn)
+//       ping_ms=X,... (the longest answer to a window manager's ping
+//       meanwhile) key_shown_ms=X,... (the key to the field drawn with it)
 //
-// upper, undo and delete take --loops-only after RUNS: the plain loops in
+// The options come after the mode's words, in any order.
+// upper, lower, undo, redo and delete take --loops-only: the plain loops in
 // the command's order are then the only references (no made-order loop, no
-// find -delete), for the slow mounts where every run takes seconds.
-// Every mode takes --no-journal last: the rename journal is then named
-// under a regular file, so that the commands run without it, as where it
-// cannot be kept.
+// record figures, no find -delete), for the slow mounts where every run
+// takes seconds.
+// upper, lower, undo and redo take --floor ROUTE: one more loop in the
+// command's order, floor_seconds, makes the same renames by the plainest
+// route that never replaces a file on that mount, each call's failure
+// fatal:
+//   noreplace  renameat2 with RENAME_NOREPLACE
+//   aside-on   RENAME_NOREPLACE to a name of its own in the folder, then
+//              RENAME_NOREPLACE to the new name (a case-only rename where
+//              names fold case: an SMB share through GVfs)
+//   checked    rename() aside, lstat() of the new name (it must be
+//              absent), rename() to it (no RENAME_NOREPLACE, no hard
+//              links: exFAT through FUSE)
+//   link       link() to the new name, then unlink() of the old one
+//              (RENAME_NOREPLACE refused, hard links there: sshfs)
+// Every mode takes --no-journal: the rename journal is then named under a
+// regular file, so that the commands run without it, as where it cannot be
+// kept.
 //
 // Every S is one run: the caller takes the median and the range. Each
 // reference starts as the command does, from the folder just listed in the
@@ -83,6 +117,7 @@
 #include <poll.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gdk/gdkkeysyms.h>
@@ -101,6 +136,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -120,6 +156,7 @@
 #include "request_meter.h"
 #include "toolkit_idle.h"
 #include "unit1.h"
+#include "widget_bench_preview.h"
 #include "widgets/application.h"
 #include "wm_ping.h"
 
@@ -327,12 +364,16 @@ int SelectAll(const std::string& folder, int runs) {
   return 0;
 }
 
-// Gives every file of `names` in `folder` its name back, from its upper-case
-// form, so that each run starts from the same folder.
-void RestoreLowerCase(const std::string& folder, const std::vector<std::string>& names) {
+// Gives every file of `names` (their lower-case names) in `folder` its name
+// in upper case when `upper` is set, otherwise in lower case, from the
+// other, so that each run starts from the same folder.
+void RestoreCase(const std::string& folder, const std::vector<std::string>& names, bool upper) {
   for (const auto& name : names) {
-    const std::string upper = UpperCaseAscii(name);
-    if (upper != name) std::rename((folder + "/" + upper).c_str(), (folder + "/" + name).c_str());
+    const std::string upperName = UpperCaseAscii(name);
+    if (upperName == name) continue;
+    const std::string from = folder + "/" + (upper ? name : upperName);
+    const std::string to = folder + "/" + (upper ? upperName : name);
+    std::rename(from.c_str(), to.c_str());
   }
 }
 
@@ -344,22 +385,142 @@ std::size_t CountNames(const std::string& folder, const std::vector<std::string>
   return found;
 }
 
+// Whether the folder holds every file of `names` in that case and nothing
+// else: a loop that left a file under a name of its own in between fails.
+bool AllNamed(const std::string& folder, const std::vector<std::string>& names, bool upper) {
+  const std::vector<std::string> present = FolderNames(folder);
+  std::set<std::string> wanted;
+  for (const auto& n : names) wanted.insert(upper ? UpperCaseAscii(n) : n);
+  return present.size() == names.size() &&
+         std::all_of(present.begin(), present.end(),
+                     [&](const std::string& n) { return wanted.count(n) != 0; });
+}
+
+// The paths of a case-only rename of the files `order` names (in lower
+// case), each to its upper-case name or, unless `toUpper`, back.
+struct RenamePaths {
+  std::vector<std::string> from, to;
+};
+
+RenamePaths CaseRenamePaths(const std::string& folder, const std::vector<std::string>& order, bool toUpper) {
+  RenamePaths p;
+  p.from.reserve(order.size());
+  p.to.reserve(order.size());
+  for (const auto& name : order) {
+    p.from.push_back(folder + "/" + name);
+    p.to.push_back(folder + "/" + UpperCaseAscii(name));
+  }
+  if (!toUpper) std::swap(p.from, p.to);
+  return p;
+}
+
 // A plain loop of rename() over the files, each to its upper-case name (or
 // back): the seconds it took, metered under `key` unless it is null.
 double RenameLoopSeconds(const std::string& folder, const std::vector<std::string>& order,
                          bool toUpper = true, const char* key = nullptr) {
-  std::vector<std::string> from, to;
-  for (const auto& name : order) {
-    from.push_back(folder + "/" + name);
-    to.push_back(folder + "/" + UpperCaseAscii(name));
-  }
-  if (!toUpper) std::swap(from, to);
+  const RenamePaths p = CaseRenamePaths(folder, order, toUpper);
   return Metered(key, [&] {
-    for (std::size_t i = 0; i < from.size(); ++i) {
-      if (std::rename(from[i].c_str(), to[i].c_str()) != 0) Fail("rename " + from[i]);
+    for (std::size_t i = 0; i < p.from.size(); ++i) {
+      if (std::rename(p.from[i].c_str(), p.to[i].c_str()) != 0) Fail("rename " + p.from[i]);
     }
   });
 }
+
+// --- The floor of a rename that replaces nothing ----------------------------------
+
+// rename() replaces a file that holds the new name, which the program never
+// does; a rename that cannot replace one costs what its mount makes it
+// cost. Each route is the plainest loop of calls that is safe on the mounts
+// it is named for, and so the least any rename command there can take.
+enum class FloorRoute {
+  NoReplace,  // renameat2 with RENAME_NOREPLACE
+  AsideOn,    // aside to a name of its own, then on, each with RENAME_NOREPLACE:
+              // a case-only rename where the file system folds case
+  Checked,    // rename() aside, the new name looked up (it must be absent),
+              // rename() on: no RENAME_NOREPLACE and no hard links (exFAT)
+  Link,       // link() then unlink(): RENAME_NOREPLACE refused, hard links
+              // there (sshfs)
+};
+
+std::optional<FloorRoute> FloorRouteNamed(const std::string& name) {
+  if (name == "noreplace") return FloorRoute::NoReplace;
+  if (name == "aside-on") return FloorRoute::AsideOn;
+  if (name == "checked") return FloorRoute::Checked;
+  if (name == "link") return FloorRoute::Link;
+  return std::nullopt;
+}
+
+void RenameNoReplaceOrFail(const std::string& from, const std::string& to) {
+#if defined(__GLIBC__) && (__GLIBC__ > 2 || (__GLIBC__ == 2 && __GLIBC_MINOR__ >= 28))
+  const long rc = renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+#else
+  const long rc = syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE);
+#endif
+  if (rc != 0) Fail("renameat2 RENAME_NOREPLACE " + from + " -> " + to);
+}
+
+void RenameOrFail(const std::string& from, const std::string& to) {
+  if (std::rename(from.c_str(), to.c_str()) != 0) Fail("rename " + from + " -> " + to);
+}
+
+// One file's rename by the route, from `from` to `to` by way of `aside`
+// where the route goes aside.
+using FloorStep = void (*)(const std::string& from, const std::string& aside, const std::string& to);
+
+FloorStep FloorStepOf(FloorRoute route) {
+  switch (route) {
+    case FloorRoute::NoReplace:
+      return [](const std::string& from, const std::string&, const std::string& to) {
+        RenameNoReplaceOrFail(from, to);
+      };
+    case FloorRoute::AsideOn:
+      return [](const std::string& from, const std::string& aside, const std::string& to) {
+        RenameNoReplaceOrFail(from, aside);
+        RenameNoReplaceOrFail(aside, to);
+      };
+    case FloorRoute::Checked:
+      return [](const std::string& from, const std::string& aside, const std::string& to) {
+        RenameOrFail(from, aside);
+        struct stat st;
+        if (lstat(to.c_str(), &st) == 0) throw std::runtime_error("the new name is taken: " + to);
+        if (errno != ENOENT) Fail("lstat " + to);
+        RenameOrFail(aside, to);
+      };
+    case FloorRoute::Link:
+      return [](const std::string& from, const std::string&, const std::string& to) {
+        if (link(from.c_str(), to.c_str()) != 0) Fail("link " + from + " -> " + to);
+        if (unlink(from.c_str()) != 0) Fail("unlink " + from);
+      };
+  }
+  throw std::logic_error("no such floor route");
+}
+
+bool GoesAside(FloorRoute route) { return route == FloorRoute::AsideOn || route == FloorRoute::Checked; }
+
+// The loop of the route over the files, as RenameLoopSeconds goes: the
+// paths (and the names aside, one for each file) are made before the clock
+// starts.
+double FloorLoopSeconds(FloorRoute route, const std::string& folder, const std::vector<std::string>& order,
+                        bool toUpper, const char* key) {
+  const RenamePaths p = CaseRenamePaths(folder, order, toUpper);
+  std::vector<std::string> aside(p.from.size());
+  if (GoesAside(route)) {
+    for (std::size_t i = 0; i < aside.size(); ++i)
+      aside[i] = folder + "/.qm-floor-" + std::to_string(i) + ".tmp";
+  }
+  const FloorStep step = FloorStepOf(route);
+  return Metered(key, [&] {
+    for (std::size_t i = 0; i < p.from.size(); ++i) step(p.from[i], aside[i], p.to[i]);
+  });
+}
+
+// What the renaming modes take after RUNS.
+struct RenameOptions {
+  bool loopsOnly = false;
+  std::optional<FloorRoute> floor;
+};
+
+// --- The renaming modes ----------------------------------------------------------
 
 // The folder an operation works in, made if missing and emptied.
 std::string EmptyWorkFolder(const std::string& root, const std::string& kind, std::size_t count) {
@@ -380,29 +541,32 @@ void ListAgain(TForm1& form, const std::string& folder, int expected) {
 
 double LongestPingMs(TForm1& form, const std::function<void()>& command);
 
-// A folder of `count` lower-case files of its own, listed in the shown
-// window, and the list's order. The commands rename in list order, and so
-// do the loops they are measured against: on ext4 the order alone changes
-// the time of the renames (the order the files were made in is the
-// quickest), which is no cost of ours.
+// A folder of `count` files of its own, all in lower case, or all in upper
+// case for a command towards lower case, listed in the shown window, and
+// the list's order. The commands rename in list order, and so do the loops
+// they are measured against: on ext4 the order alone changes the time of
+// the renames (the order the files were made in is the quickest), which is
+// no cost of ours.
 struct RenameWork {
   std::string folder;
-  std::vector<std::string> names;  // in the order they were made
+  std::vector<std::string> names;  // in lower case, in the order they were made
   TForm1* form = nullptr;
   int expected = 0;
-  std::vector<std::string> listOrder;
+  std::vector<std::string> listOrder;  // the list's names, in lower case
+  bool toUpper = true;                 // the command's direction
 
-  // One UPPER CASE over every file, freshly listed and selected: the time
-  // of the click until the list is drawn, metered under `key` unless null;
-  // the longest ping answer of that part joins `pings`, if given.
-  double UpperCaseSeconds(const char* key, std::vector<double>* pings = nullptr) const {
+  // One UPPER CASE (or lower case) over every file, freshly listed and
+  // selected: the time of the click until the list is drawn, metered under
+  // `key` unless null; the longest ping answer of that part joins `pings`,
+  // if given.
+  double CaseCommandSeconds(const char* key, std::vector<double>* pings = nullptr) const {
     ListAgain(*form, folder, expected);
     SelectAllRows(*form, expected);
     Settle();
     double seconds = 0;
     const auto command = [&] {
       seconds = Metered(key, [&] {
-        form->ButtonUpperCase1->Click();
+        (toUpper ? form->ButtonUpperCase1 : form->ButtonLowerCase)->Click();
         RunToolkitUntilIdle();
       });
     };
@@ -411,20 +575,41 @@ struct RenameWork {
     } else {
       command();
     }
-    Require(CountNames(folder, names, true) == names.size(), "UPPER CASE missed files");
+    Require(CountNames(folder, names, toUpper) == names.size(),
+            toUpper ? "UPPER CASE missed files" : "lower case missed files");
+    return seconds;
+  }
+
+  // A loop of renames in the command's direction, from the folder as the
+  // command starts (just listed in the window), checked and the folder
+  // restored afterwards.
+  double LoopSeconds(const std::function<double()>& renames) const {
+    ListAgain(*form, folder, expected);
+    Settle();
+    const double seconds = renames();
+    Require(AllNamed(folder, names, toUpper), "the loop did not give every file its new name");
+    RestoreCase(folder, names, !toUpper);
+    Require(AllNamed(folder, names, !toUpper), "the folder was not restored");
     return seconds;
   }
 };
 
-RenameWork ListRenameWork(const std::string& root, const char* kind, std::size_t count) {
+RenameWork ListRenameWork(const std::string& root, const char* kind, std::size_t count, bool toUpper = true) {
   RenameWork w;
   w.folder = EmptyWorkFolder(root, kind, count);
   w.names = WorkNames(count, true);
-  CreateFiles(w.folder, w.names);
+  w.toUpper = toUpper;
+  if (toUpper) {
+    CreateFiles(w.folder, w.names);
+  } else {
+    std::vector<std::string> upper;
+    for (const auto& name : w.names) upper.push_back(UpperCaseAscii(name));
+    CreateFiles(w.folder, upper);
+  }
   w.form = &ShowWindow();
   w.expected = static_cast<int>(w.names.size());
   FillSeconds(*w.form, w.folder, w.expected);
-  for (int i = 0; i < w.expected; ++i) w.listOrder.push_back(w.form->FileListBox1->Items[i]);
+  for (int i = 0; i < w.expected; ++i) w.listOrder.push_back(LowerCaseAscii(w.form->FileListBox1->Items[i]));
   return w;
 }
 
@@ -450,40 +635,69 @@ struct Contenders {
   }
 };
 
-int Upper(const std::string& root, std::size_t count, int runs, bool loopsOnly) {
-  const RenameWork w = ListRenameWork(root, "upper", count);
-  const auto& [folder, names, form, expected, listOrder] = w;
+// UPPER CASE, or lower case unless `toUpper`, over every file.
+int CaseCommand(const std::string& root, std::size_t count, int runs, const RenameOptions& options,
+                bool toUpper) {
+  const RenameWork w = ListRenameWork(root, toUpper ? "upper" : "lower", count, toUpper);
   std::vector<double> pings;
-  const auto loop = [&](const char* key, const std::vector<std::string>& order) {
-    ListAgain(*form, folder, expected);
-    Settle();
-    const double seconds = RenameLoopSeconds(folder, order, true, key);
-    RestoreLowerCase(folder, names);
-    Require(CountNames(folder, names, false) == names.size(), "the folder was not restored");
-    return seconds;
-  };
   Contenders c;
   c.Add("seconds", [&] {
-    const double seconds = w.UpperCaseSeconds("seconds", &pings);
-    RestoreLowerCase(folder, names);
+    const double seconds = w.CaseCommandSeconds("seconds", &pings);
+    RestoreCase(w.folder, w.names, !toUpper);
     return seconds;
   });
-  c.Add("reference_seconds", [&] { return loop("reference_seconds", listOrder); });
-  if (!loopsOnly) c.Add("made_order_seconds", [&] { return loop("made_order_seconds", names); });
+  const auto renameLoop = [&](const char* key, const std::vector<std::string>& order) {
+    return w.LoopSeconds([&] { return RenameLoopSeconds(w.folder, order, toUpper, key); });
+  };
+  c.Add("reference_seconds", [&] { return renameLoop("reference_seconds", w.listOrder); });
+  if (!options.loopsOnly)
+    c.Add("made_order_seconds", [&] { return renameLoop("made_order_seconds", w.names); });
+  if (options.floor) {
+    c.Add("floor_seconds", [&] {
+      return w.LoopSeconds(
+          [&] { return FloorLoopSeconds(*options.floor, w.folder, w.listOrder, toUpper, "floor_seconds"); });
+    });
+  }
   const auto samples = Interleave(runs, c.runs);  // before the pings are read
-  Report(expected, c.keys, samples, PingReport(pings));
+  Report(w.expected, c.keys, samples, PingReport(pings));
   return 0;
 }
 
-// Ctrl+Z as the window gets it from the keyboard.
-void PressUndo(TForm1& form) {
+int Upper(const std::string& root, std::size_t count, int runs, const RenameOptions& options) {
+  return CaseCommand(root, count, runs, options, /*toUpper=*/true);
+}
+
+int Lower(const std::string& root, std::size_t count, int runs, const RenameOptions& options) {
+  return CaseCommand(root, count, runs, options, /*toUpper=*/false);
+}
+
+// A key as the window gets it from the keyboard, with the modifiers held.
+void PressKey(TForm1& form, guint keyval, guint state) {
   GdkEvent* event = gdk_event_new(GDK_KEY_PRESS);
   event->key.window = GDK_WINDOW(g_object_ref(gtk_widget_get_window(GTK_WIDGET(form.Window()))));
-  event->key.keyval = GDK_z;
-  event->key.state = GDK_CONTROL_MASK;
+  event->key.keyval = keyval;
+  event->key.state = state;
   event->key.time = GDK_CURRENT_TIME;
   gtk_main_do_event(event);
   gdk_event_free(event);
+}
+
+// Ctrl+Z, and Ctrl+Shift+Z (Shift turns z into Z, as on a keyboard).
+void PressUndo(TForm1& form) { PressKey(form, GDK_z, GDK_CONTROL_MASK); }
+void PressRedo(TForm1& form) { PressKey(form, GDK_Z, GDK_CONTROL_MASK | GDK_SHIFT_MASK); }
+
+// The (old path, new path) pairs of an UPPER CASE over `names`, as the
+// renames make them anyway; their bytes go to `pathBytes`.
+std::vector<std::pair<std::string, std::string>> StepPaths(const std::string& folder,
+                                                           const std::vector<std::string>& names,
+                                                           std::size_t& pathBytes) {
+  std::vector<std::pair<std::string, std::string>> paths;
+  pathBytes = 0;
+  for (const auto& name : names) {
+    paths.emplace_back(folder + "/" + name, folder + "/" + UpperCaseAscii(name));
+    pathBytes += paths.back().first.size() + paths.back().second.size();
+  }
+  return paths;
 }
 
 // What recording the undo step of an UPPER CASE over `names` costs alone:
@@ -491,12 +705,7 @@ void PressUndo(TForm1& form) {
 // stored. Its heap bytes go to `heapBytes`, its paths' bytes to `pathBytes`.
 double RecordSeconds(const std::string& folder, const std::vector<std::string>& names, std::size_t& heapBytes,
                      std::size_t& pathBytes) {
-  std::vector<std::pair<std::string, std::string>> paths;
-  pathBytes = 0;
-  for (const auto& name : names) {
-    paths.emplace_back(folder + "/" + name, folder + "/" + UpperCaseAscii(name));
-    pathBytes += paths.back().first.size() + paths.back().second.size();
-  }
+  const auto paths = StepPaths(folder, names, pathBytes);
   const double start = NowSeconds();
   RenameHistory history;
   RenameStep step;
@@ -509,10 +718,25 @@ double RecordSeconds(const std::string& folder, const std::vector<std::string>& 
   return seconds;
 }
 
-int Undo(const std::string& root, std::size_t count, int runs, bool loopsOnly) {
+// The floor of that recording: the bytes of the same paths copied once into
+// one buffer made big enough for them at once, timed as RecordSeconds times
+// the step; no step can hold its paths for less.
+double RecordFloorSeconds(const std::string& folder, const std::vector<std::string>& names) {
+  std::size_t pathBytes = 0;
+  const auto paths = StepPaths(folder, names, pathBytes);
+  const double start = NowSeconds();
+  std::string copy;
+  copy.reserve(pathBytes);
+  for (const auto& [from, to] : paths) copy.append(from).append(to);
+  const double seconds = NowSeconds() - start;
+  Require(copy.size() == pathBytes, "the paths were not all copied");
+  return seconds;
+}
+
+int Undo(const std::string& root, std::size_t count, int runs, const RenameOptions& options) {
   const RenameWork w = ListRenameWork(root, "undo", count);
-  const auto& [folder, names, form, expected, listOrder] = w;
-  // The undo takes the renames back last one first: so does the loop.
+  const auto& [folder, names, form, expected, listOrder, toUpper] = w;
+  // The undo takes the renames back last one first: so do the loops.
   const std::vector<std::string> undoOrder(listOrder.rbegin(), listOrder.rend());
 
   double upperSeconds = 0;
@@ -520,7 +744,7 @@ int Undo(const std::string& root, std::size_t count, int runs, bool loopsOnly) {
   Contenders c;
   c.Add("seconds", [&] {
     // UPPER CASE is the preparation here, at no delay.
-    upperSeconds = w.UpperCaseSeconds(nullptr);
+    upperSeconds = w.CaseCommandSeconds(nullptr);
     Settle();
     const double seconds = Metered("seconds", [&] {
       PressUndo(*form);
@@ -530,24 +754,76 @@ int Undo(const std::string& root, std::size_t count, int runs, bool loopsOnly) {
     Require(form->FileListBox1->Items[0] == undoOrder.back(), "Undo left the list behind");
     return seconds;
   });
-  c.Add("reference_seconds", [&] {
-    // The folder as UPPER CASE leaves it: renamed in list order.
+  // A loop from the folder as UPPER CASE leaves it (renamed in list order)
+  // back to lower case.
+  const auto undoLoop = [&](const std::function<double()>& renames) {
     RenameLoopSeconds(folder, listOrder);
     ListAgain(*form, folder, expected);
     Settle();
-    const double seconds = RenameLoopSeconds(folder, undoOrder, /*toUpper=*/false, "reference_seconds");
-    Require(CountNames(folder, names, false) == names.size(), "the folder was not restored");
+    const double seconds = renames();
+    Require(AllNamed(folder, names, false), "the folder was not restored");
     return seconds;
+  };
+  c.Add("reference_seconds", [&] {
+    return undoLoop(
+        [&] { return RenameLoopSeconds(folder, undoOrder, /*toUpper=*/false, "reference_seconds"); });
   });
-  if (!loopsOnly) {
+  if (options.floor) {
+    c.Add("floor_seconds", [&] {
+      return undoLoop(
+          [&] { return FloorLoopSeconds(*options.floor, folder, undoOrder, false, "floor_seconds"); });
+    });
+  }
+  if (!options.loopsOnly) {
     c.Add("upper_seconds", [&] { return upperSeconds; });
     c.Add("record_seconds", [&] { return RecordSeconds(folder, undoOrder, heapBytes, pathBytes); });
+    c.Add("record_floor_seconds", [&] { return RecordFloorSeconds(folder, undoOrder); });
   }
   const auto samples = Interleave(runs, c.runs);
   Report(expected, c.keys, samples,
-         loopsOnly
+         options.loopsOnly
              ? ""
              : " history_bytes=" + std::to_string(heapBytes) + " path_bytes=" + std::to_string(pathBytes));
+  return 0;
+}
+
+// Ctrl+Shift+Z after UPPER CASE and Ctrl+Z over every file: the renames of
+// UPPER CASE made again, first one first, in the order UPPER CASE made
+// them (list order), as the loops make them.
+int Redo(const std::string& root, std::size_t count, int runs, const RenameOptions& options) {
+  const RenameWork w = ListRenameWork(root, "redo", count);
+  const auto& [folder, names, form, expected, listOrder, toUpper] = w;
+  Contenders c;
+  c.Add("seconds", [&] {
+    // UPPER CASE and its undo are the preparation, at no delay.
+    w.CaseCommandSeconds(nullptr);
+    Settle();
+    PressUndo(*form);
+    RunToolkitUntilIdle();
+    Require(AllNamed(folder, names, false), "Undo missed files");
+    Settle();
+    const double seconds = Metered("seconds", [&] {
+      PressRedo(*form);
+      RunToolkitUntilIdle();
+    });
+    Require(AllNamed(folder, names, true), "Redo missed files");
+    for (int i = 0; i < form->FileListBox1->Items.Count(); ++i) {
+      const std::string& shown = form->FileListBox1->Items[i];
+      Require(shown == UpperCaseAscii(shown), "the list does not show the names Redo gave");
+    }
+    RestoreCase(folder, names, false);
+    return seconds;
+  });
+  c.Add("reference_seconds", [&] {
+    return w.LoopSeconds([&] { return RenameLoopSeconds(folder, listOrder, true, "reference_seconds"); });
+  });
+  if (options.floor) {
+    c.Add("floor_seconds", [&] {
+      return w.LoopSeconds(
+          [&] { return FloorLoopSeconds(*options.floor, folder, listOrder, true, "floor_seconds"); });
+    });
+  }
+  Report(expected, c.keys, Interleave(runs, c.runs));
   return 0;
 }
 
@@ -878,10 +1154,46 @@ int Usage() {
   return 2;
 }
 
+// The options after a mode's words, in any order.
+struct Options {
+  bool noJournal = false;
+  RenameOptions rename;
+};
+
+// Takes the options from the end of the command line, cutting `argc` to
+// the mode's words before them; nothing when one is unknown or lacks its
+// value.
+std::optional<Options> TakeOptions(int& argc, char** argv) {
+  int words = 1;
+  while (words < argc && std::strncmp(argv[words], "--", 2) != 0) ++words;
+  Options options;
+  for (int i = words; i < argc; ++i) {
+    const std::string option = argv[i];
+    if (option == "--no-journal") {
+      options.noJournal = true;
+    } else if (option == "--loops-only") {
+      options.rename.loopsOnly = true;
+    } else if (option == "--floor" && i + 1 < argc) {
+      options.rename.floor = FloorRouteNamed(argv[++i]);
+      if (!options.rename.floor) return std::nullopt;
+    } else {
+      return std::nullopt;
+    }
+  }
+  argc = words;
+  return options;
+}
+
 int Main(int argc, char** argv) {
   StartApplication(argc, argv);
-  if (argc < 3) return Usage();
+  const std::optional<Options> options = TakeOptions(argc, argv);
+  if (!options || argc < 3) return Usage();
   const std::string mode = argv[1];
+  // The case commands, their undo and their redo take --floor and
+  // --loops-only; delete takes --loops-only too.
+  const bool caseModes = mode == "upper" || mode == "lower" || mode == "undo" || mode == "redo";
+  if ((options->rename.loopsOnly && !caseModes && mode != "delete") || (options->rename.floor && !caseModes))
+    return Usage();
   const std::string path = argv[2];
   std::string dir = "/tmp/quillmark-widget-bench-XXXXXX";
   if (!mkdtemp(dir.data()) || chdir(dir.c_str()) != 0) Fail("cannot make a working folder");
@@ -890,8 +1202,7 @@ int Main(int argc, char** argv) {
   // into the user's home; with --no-journal it is named under a regular
   // file, where it cannot be kept. (The folder itself stays empty: a
   // file there would be listed.)
-  const bool noJournal = std::string(argv[argc - 1]) == "--no-journal";
-  if (noJournal) --argc;
+  const bool noJournal = options->noJournal;
   std::string state = scratch + "/state";
   if (noJournal) {
     MakeFolder(state);
@@ -918,10 +1229,15 @@ int Main(int argc, char** argv) {
       status = Refresh(path, std::stoul(argv[3]), std::atoi(argv[4]));
     else if (mode == "undo-restart" && argc == 5)
       status = UndoAfterRestart(path, std::stoul(argv[3]), std::atoi(argv[4]));
-    else if ((mode == "upper" || mode == "undo" || mode == "delete") &&
-             (argc == 5 || (argc == 6 && std::string(argv[5]) == "--loops-only"))) {
-      const auto run = mode == "upper" ? Upper : mode == "undo" ? Undo : Delete;
-      status = run(path, std::stoul(argv[3]), std::atoi(argv[4]), argc == 6);
+    else if (mode == "preview" && argc == 5)
+      status = Preview(path, std::stoul(argv[3]), std::atoi(argv[4]),
+                       {ShowWindow, FillSeconds, SelectAllRows, WorkNames, CreateFiles, EmptyWorkFolder,
+                        FolderNames, Report});
+    else if (mode == "delete" && argc == 5)
+      status = Delete(path, std::stoul(argv[3]), std::atoi(argv[4]), options->rename.loopsOnly);
+    else if (caseModes && argc == 5) {
+      const auto run = mode == "upper" ? Upper : mode == "lower" ? Lower : mode == "undo" ? Undo : Redo;
+      status = run(path, std::stoul(argv[3]), std::atoi(argv[4]), options->rename);
     } else
       status = Usage();
     // The renaming commands kept their journal, unless told not to: the
@@ -929,8 +1245,7 @@ int Main(int argc, char** argv) {
     struct stat journal;
     const bool journaled = stat((JournalFile::DefaultFolder() + "/journal").c_str(), &journal) == 0 &&
                            journal.st_size > static_cast<off_t>(journal_format::Header().size());
-    if (status == 0 && (mode == "upper" || mode == "undo"))
-      Require(journaled != noJournal, "the journal was not as asked");
+    if (status == 0 && caseModes) Require(journaled != noJournal, "the journal was not as asked");
   } catch (...) {
     removeScratch();
     throw;

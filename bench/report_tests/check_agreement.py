@@ -123,7 +123,14 @@ def check_report(c, results, report):
         c.expect(r["rounds"] == str(row["ours"]["rounds"]), f"{where}: rounds {r['rounds']}")
         c.figure(where + ", reference", r.get("reference, median [min–max]", ""), row["reference_figure"], "s")
         c.number(where + ", ratio", r.get("ratio", ""), row["ratio"])
-        c.figure(where + ", floor", r.get("read floor, median [min–max]", ""), row["floor"], "s")
+        c.expect(r.get("floor", "") == (row["floor_what"] or ""), f"{where}: floor {r.get('floor')!r}")
+        c.figure(where + ", floor", r.get("floor, median [min–max]", ""), row["floor"], "s")
+        level = r.get("floor's ratio", "")
+        if row["target"] is not None and row["target"]["on"] == "value" and row["floor_level"] is not None:
+            c.figure(where + ", floor's level", level, {"median": row["floor_level"], "min": row["floor_level"],
+                                                        "max": row["floor_level"]}, row["unit"])
+        else:
+            c.number(where + ", floor's ratio", level, row["floor_level"])
         c.number(where + ", × floor", r.get("× floor", ""), row["floor_ratio"])
         c.target(where, row, r.get("target", ""), r.get("met", ""))
         # The ratios are those of the medians beside them.
@@ -142,6 +149,9 @@ def check_report(c, results, report):
         c.expect(kinds.keys() == note["per_file"].keys(), f"{where}: kinds {list(kinds)}")
         for kind, n in note["per_file"].items():
             c.number(f"{where}, {kind}", kinds.get(kind, ""), n)
+    for row in results["rows"]:
+        if row.get("why_missed"):
+            c.expect(f": {row['why_missed']}" in report, f"the report does not say why {row['measure']} missed")
     for text in results["notes"] + results["left_out"]:
         c.expect(text in report, f"the report leaves out {text!r}")
 

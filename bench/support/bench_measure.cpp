@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <clocale>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +19,7 @@
 
 #include "bench_folders.h"
 #include "core/listing.h"
+#include "core/name_order.h"
 #include "process_memory.h"
 
 extern char** environ;
@@ -71,10 +74,20 @@ std::vector<double> FindSamples(const std::string& text, const std::string& key)
   return {};
 }
 
-double ReadFloorSeconds(const std::string& folder) {
-  // Big enough for a million entries of these names; it grows if not.
-  static std::vector<char> buffer(64 << 20);
-  const double start = NowSeconds();
+namespace {
+
+// The head of an entry that getdents64 returns; its name follows.
+struct linux_dirent64_view {
+  std::uint64_t d_ino;
+  std::int64_t d_off;
+  unsigned short d_reclen;
+  unsigned char d_type;
+  char d_name[1];
+};
+
+// The folder's entries read with plain getdents64 calls into `buffer`: the
+// bytes used.
+std::size_t ReadEntries(const std::string& folder, std::vector<char>& buffer) {
   const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) throw std::runtime_error("cannot open " + folder);
   std::size_t used = 0;
@@ -86,6 +99,41 @@ double ReadFloorSeconds(const std::string& folder) {
     used += static_cast<std::size_t>(n);
   }
   close(fd);
+  return used;
+}
+
+// Big enough for a million entries of the benchmark's names; it grows if not.
+std::vector<char>& EntryBuffer() {
+  static std::vector<char> buffer(64 << 20);
+  return buffer;
+}
+
+}  // namespace
+
+double ReadFloorSeconds(const std::string& folder) {
+  const double start = NowSeconds();
+  ReadEntries(folder, EntryBuffer());
+  return NowSeconds() - start;
+}
+
+double ReadAndSortSeconds(const std::string& folder) {
+  std::vector<char>& buffer = EntryBuffer();
+  const double start = NowSeconds();
+  const std::size_t used = ReadEntries(folder, buffer);
+  std::vector<std::string> keys;
+  std::string upper;
+  for (std::size_t at = 0; at < used;) {
+    const auto* entry = reinterpret_cast<const linux_dirent64_view*>(buffer.data() + at);
+    const char* name = buffer.data() + at + offsetof(linux_dirent64_view, d_name);
+    at += entry->d_reclen;
+    if (name[0] == '.') continue;
+    upper = UpperKey(name);
+    const std::size_t size = std::strxfrm(nullptr, upper.c_str(), 0);
+    std::string key(size, '\0');
+    std::strxfrm(key.data(), upper.c_str(), size + 1);
+    keys.push_back(std::move(key));
+  }
+  std::sort(keys.begin(), keys.end());
   return NowSeconds() - start;
 }
 

@@ -36,6 +36,11 @@ std::vector<double> FindSamples(const std::string& text, const std::string& key)
 // plain getdents64 calls into one buffer, without a status call, a name
 // copied out or a sort. No fill of the list can take less.
 double ReadFloorSeconds(const std::string& folder);
+// The floor of a fill: the folder read as above, and its names put in name
+// order the plain way: each name's collation key made once (strxfrm of its
+// upper-case key, as the reference comparison orders them), then a sort of
+// the keys. Dot names are left out, as the list leaves them out.
+double ReadAndSortSeconds(const std::string& folder);
 
 struct CommandOutcome {
   double seconds = 0;  // wall time from start to exit
