@@ -25,8 +25,13 @@ std::function<bool(std::string&)> StartsOf(RenameStep step, bool undo) {
 // --- A rename command's pass ----------------------------------------------------
 
 ListRenamer::Pass::Pass(ListRenamer& renamer, const LongWork::Options& options)
-    : renamer_(renamer), prefix_(FullPath(renamer.chooser_->Directory(), "")), work_(options) {
+    : renamer_(renamer),
+      prefix_(FullPath(renamer.chooser_->Directory(), "")),
+      sharedPrefix_(std::make_shared<const std::string>(prefix_)),
+      work_(options) {
   work_.InFolder(prefix_);
+  plannedEntries_.reserve(options.total);
+  journalIndices_.reserve(options.total);
 }
 
 void ListRenamer::Pass::LookAheadAtSelection() {
@@ -36,30 +41,36 @@ void ListRenamer::Pass::LookAheadAtSelection() {
 void ListRenamer::Pass::RenameEntry(int index, const std::string& newText) {
   // The window answers while a long selection is planned.
   if (plannedEntries_.size() % 1024 == 0) work_.Breathe();
+  StartJournal();
+  // Every path of the pass is the chooser folder's, so the journal takes
+  // the names as they stand, while they are at hand: no rename is asked
+  // before the whole plan is durable, so whatever the plan costs delays the
+  // first one.
+  std::uint32_t journalIndex = kUnplanned;
+  if (journal_) {
+    const std::string_view from = renamer_.list_->Items.View(index);
+    if (from != newText) journalIndex = journal_->PlanNames(from, newText);
+  }
   plannedEntries_.push_back(index);
   plannedTexts_.Append(newText);
+  journalIndices_.push_back(journalIndex);
+}
+
+void ListRenamer::Pass::StartJournal() {
+  if (journalStarted_) return;
+  journalStarted_ = true;
+  journal_ = renamer_.journal_.Start(work_, JournalKind::Command, prefix_);
 }
 
 void ListRenamer::Pass::Finish() {
-  TFileListBox& list = *renamer_.list_;
   step_.SetPrefix(prefix_);
-  journal_ = renamer_.journal_.Start(work_, JournalKind::Command, prefix_);
+  StartJournal();
+  // A pass that moves nothing (every name already as it would be) has
+  // nothing to journal.
+  if (journal_ && (journal_->Planned() == 0 || !renamer_.journal_.Begin(work_, *journal_))) journal_.reset();
   const std::size_t planned = plannedEntries_.size();
-  std::vector<std::uint32_t> journalIndex(planned, kUnplanned);
-  if (journal_) {
-    // Every path of the pass is the chooser folder's, so the journal takes
-    // the names as they stand.
-    for (std::size_t k = 0; k < planned; ++k) {
-      if (k % 1024 == 0) work_.Breathe();
-      const std::string_view from = list.Items.View(plannedEntries_[k]);
-      if (from != plannedTexts_[k]) journalIndex[k] = journal_->PlanNames(from, plannedTexts_[k]);
-    }
-    // A pass that moves nothing (every name already as it would be) has
-    // nothing to journal.
-    if (journal_->Planned() == 0 || !renamer_.journal_.Begin(work_, *journal_)) journal_.reset();
-  }
   for (std::size_t k = 0; k < planned && !work_.Cancelled(); ++k)
-    Rename(plannedEntries_[k], plannedTexts_[k], journal_ ? journalIndex[k] : kUnplanned);
+    Rename(plannedEntries_[k], plannedTexts_[k], journal_ ? journalIndices_[k] : kUnplanned);
   work_.Finish();
   renamer_.history_.Record(std::move(step_));
 }
@@ -72,7 +83,7 @@ void ListRenamer::Pass::Rename(int index, std::string_view newText, std::uint32_
   list.Items.Put(index, newText);
   const std::string newPath = FullPath(folder, newText);
   renamer_.Move(
-      work_, oldPath, newPath, prefix_,
+      work_, oldPath, newPath, sharedPrefix_,
       [this, &list, index, entryText, oldPath, newPath](std::optional<RenameOutcome> outcome) {
         // The list may have been read again meanwhile (an error ended the pass).
         if (outcome != RenameOutcome::Renamed && outcome != RenameOutcome::SameFile &&
@@ -89,8 +100,10 @@ void ListRenamer::Pass::Rename(int index, std::string_view newText, std::uint32_
 // One never-replacing rename as part of long work: `done` gets its
 // outcome, or nothing when the work was cancelled before it was answered.
 // A journaled move's fate goes to its command's journal, however late.
+// The folder prefix is shared by every move of a command, not copied into
+// each.
 void ListRenamer::Move(LongWork& work, const std::string& from, const std::string& to,
-                       const std::string& prefix, std::function<void(std::optional<RenameOutcome>)> done,
+                       const SharedPrefix& prefix, std::function<void(std::optional<RenameOutcome>)> done,
                        RenameHistory::Made by, const Journaled& journaled) {
   const TemporaryNaming naming =
       journaled.command ? TemporaryNaming{journaled.command->Token(), journaled.index} : TemporaryNaming{};
@@ -105,7 +118,7 @@ void ListRenamer::Move(LongWork& work, const std::string& from, const std::strin
       },
       [this, from, to, prefix, by, journaled](RenameResult late) {
         journaled.Record(late);
-        if (late.outcome == RenameOutcome::Renamed) TookEffectLate(from, to, prefix, by);
+        if (late.outcome == RenameOutcome::Renamed) TookEffectLate(from, to, *prefix, by);
       });
 }
 
@@ -148,12 +161,13 @@ void ListRenamer::Replay(LongWork& work, RenameHistory::Made by) {
   work.InFolder(prefix);
   work.LookAhead(StartsOf(next, undo));
   const std::shared_ptr<CommandJournal> journal = JournalReplay(work, next, undo);
+  const SharedPrefix sharedPrefix = std::make_shared<const std::string>(stepPrefix);
   MovesShown shown;
   std::uint32_t planned = 0;
   const RenameHistory::Mover mover = [&](const std::string& from, const std::string& to, std::uint32_t entry,
                                          RenameHistory::MoveDone done) {
     Move(
-        work, from, to, stepPrefix,
+        work, from, to, sharedPrefix,
         [this, &shown, from, to, entry, done = std::move(done)](std::optional<RenameOutcome> outcome) {
           if (outcome == RenameOutcome::Renamed) ShowMove(shown, from, to, entry);
           done(outcome);

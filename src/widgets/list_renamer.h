@@ -55,13 +55,19 @@ class ListRenamer {
     void Finish();
 
    private:
+    void StartJournal();
     void Rename(int index, std::string_view newText, std::uint32_t journalIndex);
 
     ListRenamer& renamer_;
-    std::string prefix_;               // the chooser folder's, as every path of the pass starts
-    std::vector<int> plannedEntries_;  // each planned rename's entry, and its new text in plannedTexts_
+    std::string prefix_;  // the chooser folder's, as every path of the pass starts
+    std::shared_ptr<const std::string> sharedPrefix_;  // the same, for the moves' late answers
+    // Each planned rename's entry, its new text in plannedTexts_ and its
+    // index in the journal's plan (kUnplanned where it moves nothing).
+    std::vector<int> plannedEntries_;
     NameList plannedTexts_;
+    std::vector<std::uint32_t> journalIndices_;
     RenameStep step_;
+    bool journalStarted_ = false;
     std::shared_ptr<CommandJournal> journal_;  // outlives the work: its end waits for every answer
     LongWork work_;
   };
@@ -106,7 +112,8 @@ class ListRenamer {
   // The journal of an Undo or Redo of `next`, its plan made durable, or
   // nothing.
   std::shared_ptr<CommandJournal> JournalReplay(LongWork& work, const RenameStep& next, bool undo);
-  void Move(LongWork& work, const std::string& from, const std::string& to, const std::string& prefix,
+  using SharedPrefix = std::shared_ptr<const std::string>;
+  void Move(LongWork& work, const std::string& from, const std::string& to, const SharedPrefix& prefix,
             std::function<void(std::optional<RenameOutcome>)> done, RenameHistory::Made by,
             const Journaled& journaled);
   void TookEffectLate(const std::string& from, const std::string& to, const std::string& prefix,
