@@ -4,8 +4,6 @@
 #include <algorithm>
 #include <bit>
 
-#include "core/transforms.h"
-
 namespace qm {
 
 namespace {
@@ -74,7 +72,11 @@ void FolderNameIndex::Insert(std::uint32_t holder) {
 }
 
 std::uint32_t FolderNameIndex::Holder(std::string_view name) const noexcept {
-  for (std::size_t s = HashName(name, folder_.caseRule) & mask_;; s = (s + 1) & mask_) {
+  return Holder(name, HashName(name, folder_.caseRule));
+}
+
+std::uint32_t FolderNameIndex::Holder(std::string_view name, std::size_t hash) const noexcept {
+  for (std::size_t s = hash & mask_;; s = (s + 1) & mask_) {
     if (slots_[s] == kNone) return kNone;
     if (SameName(NameOf(slots_[s]), name, folder_.caseRule)) return slots_[s];
   }
@@ -82,8 +84,30 @@ std::uint32_t FolderNameIndex::Holder(std::string_view name) const noexcept {
 
 // --- The pass ----------------------------------------------------------------------
 
-PassPreview::PassPreview(const FolderNameIndex& index, NameTransform transform)
-    : index_(index), transform_(std::move(transform)) {}
+namespace {
+
+// The made names' table starts this small; it doubles as they come.
+constexpr std::size_t kFirstTable = 1024;
+// A block of new names' bytes: far more than a file's name.
+constexpr std::size_t kBlock = std::size_t{64} * 1024;
+
+}  // namespace
+
+PassPreview::PassPreview(const FolderNameIndex& index, NameTransform transform) : index_(index) {
+  StartOver(std::move(transform));
+}
+
+void PassPreview::StartOver(NameTransform transform) {
+  transform_ = std::move(transform);
+  next_ = 0;
+  // clear() and assign() keep what the vectors hold: the next pass reuses it.
+  moves_.clear();
+  kept_.clear();
+  freed_.assign(index_.HolderCount(), 0);
+  made_.assign(kFirstTable, Made{});
+  madeCount_ = 0;
+  block_ = used_ = 0;
+}
 
 bool PassPreview::Step(std::size_t budget) {
   const std::vector<std::uint32_t>& selected = index_.Folder().selected;
@@ -92,55 +116,69 @@ bool PassPreview::Step(std::size_t budget) {
   return Done();
 }
 
-PassPreview::Now PassPreview::HolderNow(std::string_view name) const {
-  if (!changed_.empty()) {
-    const Changed& slot = changed_[SlotOf(name, HashName(name, index_.Folder().caseRule))];
-    if (slot.name.data()) return slot.now;
-  }
-  return Now{index_.Holder(name), false};
+PassPreview::Now PassPreview::HolderNow(std::string_view name, std::size_t hash) const noexcept {
+  const Made& made = made_[SlotOf(made_, name, static_cast<std::uint32_t>(hash))];
+  if (made.move != FolderNameIndex::kNone) return Now{moves_[made.move].entry, true};
+  const std::uint32_t holder = index_.Holder(name, hash);
+  if (holder != FolderNameIndex::kNone && freed_[holder]) return Now{FolderNameIndex::kNone, false};
+  return Now{holder, false};
 }
 
-// The slot that holds `name`, or the empty one where it would go.
-std::size_t PassPreview::SlotOf(std::string_view name, std::size_t hash) const noexcept {
-  const std::size_t mask = changed_.size() - 1;
+// The slot of `table` that holds `name`, or the empty one where it would go.
+std::size_t PassPreview::SlotOf(const std::vector<Made>& table, std::string_view name,
+                                std::uint32_t hash) const noexcept {
+  const std::size_t mask = table.size() - 1;
   const CaseRule rule = index_.Folder().caseRule;
   for (std::size_t s = hash & mask;; s = (s + 1) & mask) {
-    const Changed& slot = changed_[s];
-    if (!slot.name.data() || (slot.hash == hash && SameName(slot.name, name, rule))) return s;
+    const Made& slot = table[s];
+    if (slot.move == FolderNameIndex::kNone ||
+        (slot.hash == hash && SameName(moves_[slot.move].newName, name, rule)))
+      return s;
   }
 }
 
+// The larger table is built in spare_, whose memory a pass before may have
+// left, and the two change places.
 void PassPreview::Grow() {
-  std::vector<Changed> old = std::move(changed_);
-  changed_.assign(std::max<std::size_t>(1024, old.size() * 2), Changed{});
-  for (const Changed& c : old)
-    if (c.name.data()) changed_[SlotOf(c.name, c.hash)] = c;
+  spare_.assign(made_.size() * 2, Made{});
+  const std::size_t mask = spare_.size() - 1;
+  for (const Made& m : made_) {
+    if (m.move == FolderNameIndex::kNone) continue;
+    std::size_t s = m.hash & mask;
+    while (spare_[s].move != FolderNameIndex::kNone) s = (s + 1) & mask;
+    spare_[s] = m;
+  }
+  made_.swap(spare_);
 }
 
-void PassPreview::SetNow(std::string_view name, Now now) {
-  if ((changedCount_ + 1) * 2 > changed_.size()) Grow();
-  const std::size_t hash = HashName(name, index_.Folder().caseRule);
-  Changed& slot = changed_[SlotOf(name, hash)];
-  if (!slot.name.data()) {
-    slot.name = name;
-    slot.hash = hash;
-    ++changedCount_;
-  }
-  slot.now = now;
+// A name is made once: a second move to it would be refused.
+void PassPreview::AddMade(std::uint32_t move, std::uint32_t hash) {
+  if ((madeCount_ + 1) * 2 > made_.size()) Grow();
+  made_[SlotOf(made_, moves_[move].newName, hash)] = Made{move, hash};
+  ++madeCount_;
 }
 
 std::string_view PassPreview::Keep(std::string_view name) {
-  constexpr std::size_t kBlock = std::size_t{64} * 1024;  // far more than a file's name
-  if (madeBlocks_.empty() || madeUsed_ + name.size() > kBlock) {
-    // A name longer than a block gets a block of its own, which the next
-    // name finds full.
-    madeBlocks_.push_back(std::make_unique_for_overwrite<char[]>(std::max(kBlock, name.size())));
-    madeUsed_ = 0;
+  // A name longer than a block gets a block of its own.
+  const std::size_t need = std::max(kBlock, name.size());
+  while (block_ == blocks_.size() || used_ + name.size() > blocks_[block_].size) {
+    if (block_ < blocks_.size()) {
+      ++block_;
+      used_ = 0;
+    }
+    if (block_ < blocks_.size() && blocks_[block_].size < name.size()) blocks_[block_] = Block{};
+    if (block_ == blocks_.size() || !blocks_[block_].bytes) {
+      Block fresh{std::make_unique_for_overwrite<char[]>(need), need};
+      if (block_ == blocks_.size()) {
+        blocks_.push_back(std::move(fresh));
+      } else {
+        blocks_[block_] = std::move(fresh);
+      }
+    }
   }
-  char* at = madeBlocks_.back().get() + madeUsed_;
+  char* at = blocks_[block_].bytes.get() + used_;
   std::copy(name.begin(), name.end(), at);
-  madeUsed_ += name.size();
-  // A name's bytes are never empty here: a made name is never refused.
+  used_ += name.size();
   return {at, name.size()};
 }
 
@@ -152,10 +190,11 @@ void PassPreview::Consider(std::uint32_t entry) {
   const std::string_view oldName = index_.Folder().entries[entry];
   if (!transform_(oldName, newName_) || newName_ == oldName) return;
   if (IsRefusedName(newName_)) {
-    kept_.push_back({entry, std::move(newName_), KeptBecause::RefusedName});
+    kept_.push_back({entry, Keep(newName_), KeptBecause::RefusedName});
     return;
   }
-  const Now now = HolderNow(newName_);
+  const std::size_t hash = HashName(newName_, index_.Folder().caseRule);
+  const Now now = HolderNow(newName_, hash);
   if (now.holder != FolderNameIndex::kNone && now.holder != entry) {
     KeptBecause because = KeptBecause::TakenInFolder;
     if (now.moved) {
@@ -163,21 +202,31 @@ void PassPreview::Consider(std::uint32_t entry) {
     } else if (index_.IsEntry(now.holder) && index_.IsSelected(now.holder)) {
       because = KeptBecause::TakenBySelected;
     }
-    kept_.push_back({entry, std::move(newName_), because});
+    kept_.push_back({entry, Keep(newName_), because});
     return;
   }
-  SetNow(oldName, Now{FolderNameIndex::kNone, false});
-  SetNow(Keep(newName_), Now{entry, true});
-  // The transform's output moves into the list: it gives each new name
-  // afresh.
-  moves_.push_back({entry, std::move(newName_)});
+  // The old name is freed under the index's holder of it, which is the
+  // entry's own unless the folder shows that name twice.
+  freed_[index_.Holder(oldName)] = 1;
+  moves_.push_back({entry, Keep(newName_)});
+  AddMade(static_cast<std::uint32_t>(moves_.size() - 1), static_cast<std::uint32_t>(hash));
 }
 
 NameTransform FindReplaceTransform(std::string search, std::string replacement) {
   return [search = std::move(search), replacement = std::move(replacement)](std::string_view name,
                                                                             std::string& newName) {
-    if (search.empty() || name.find(search) == std::string_view::npos) return false;
-    newName = FindReplace(name, search, replacement);
+    std::size_t hit = search.empty() ? std::string_view::npos : name.find(search);
+    if (hit == std::string_view::npos) return false;
+    // FindReplace, written into the caller's buffer: no allocation once the
+    // buffer has grown to a name's length.
+    newName.clear();
+    std::size_t pos = 0;
+    do {
+      newName.append(name.substr(pos, hit - pos));
+      newName.append(replacement);
+      pos = hit + search.size();
+    } while ((hit = name.find(search, pos)) != std::string_view::npos);
+    newName.append(name.substr(pos));
     return true;
   };
 }
@@ -186,7 +235,13 @@ PassPreviewResult PreviewPass(const PreviewFolder& folder, const NameTransform& 
   const FolderNameIndex index(folder);
   PassPreview preview(index, transform);
   preview.Step(folder.selected.size());
-  return {preview.Moves(), preview.Kept()};
+  PassPreviewResult result;
+  result.moves.reserve(preview.Moves().size());
+  for (const PlannedMove& m : preview.Moves()) result.moves.push_back({m.entry, std::string(m.newName)});
+  result.kept.reserve(preview.Kept().size());
+  for (const PlannedKept& k : preview.Kept())
+    result.kept.push_back({k.entry, std::string(k.newName), k.because});
+  return result;
 }
 
 std::size_t CountHolding(const PreviewFolder& folder, std::string_view text, std::size_t from,

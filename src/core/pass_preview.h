@@ -56,6 +56,19 @@ struct PreviewKept {
   KeptBecause because;
 };
 
+// A move and a kept name as a PassPreview holds them while it works: the
+// new name's bytes are the preview's own, and stay put until it starts
+// over, so that a view can show them as they come.
+struct PlannedMove {
+  std::uint32_t entry;
+  std::string_view newName;
+};
+struct PlannedKept {
+  std::uint32_t entry;
+  std::string_view newName;
+  KeptBecause because;
+};
+
 // Whether the file system refuses `name` as a name within a folder.
 bool IsRefusedName(std::string_view name) noexcept;
 
@@ -70,6 +83,10 @@ class FolderNameIndex {
   // The file that has `name` (an entry's index, or entries.size() plus an
   // unlisted name's index), or kNone.
   std::uint32_t Holder(std::string_view name) const noexcept;
+  // The same, for a name whose HashName under the folder's rule is `hash`.
+  std::uint32_t Holder(std::string_view name, std::size_t hash) const noexcept;
+  // How many holders there are: the entries, then the unlisted names.
+  std::size_t HolderCount() const noexcept { return entryCount_ + folder_.unlisted.size(); }
   bool IsEntry(std::uint32_t holder) const noexcept { return holder < entryCount_; }
   bool IsSelected(std::uint32_t entry) const noexcept { return selected_[entry]; }
   const PreviewFolder& Folder() const noexcept { return folder_; }
@@ -104,6 +121,12 @@ class PassPreview {
   // The index (and its folder) outlive the preview.
   PassPreview(const FolderNameIndex& index, NameTransform transform);
 
+  // Starts again from the first selected entry with another transform. The
+  // memory of the moves, the names and the tables is kept for the new
+  // pass, so that a prompt that starts over at each key neither frees nor
+  // allocates per name.
+  void StartOver(NameTransform transform);
+
   // Goes through up to `budget` more selected entries, in list order; true
   // once every selected entry is done.
   bool Step(std::size_t budget);
@@ -114,9 +137,9 @@ class PassPreview {
 
   // The moves the pass makes, and the entries whose name the transform
   // changes but which keep it, each in list order. An entry whose name the
-  // transform leaves as it is is in neither.
-  const std::vector<PreviewMove>& Moves() const noexcept { return moves_; }
-  const std::vector<PreviewKept>& Kept() const noexcept { return kept_; }
+  // transform leaves as it is is in neither. Both hold until StartOver.
+  const std::vector<PlannedMove>& Moves() const noexcept { return moves_; }
+  const std::vector<PlannedKept>& Kept() const noexcept { return kept_; }
 
  private:
   // Who has a name once the moves so far are made: the folder's file, none
@@ -125,34 +148,45 @@ class PassPreview {
     std::uint32_t holder;
     bool moved;
   };
-  // A name the moves so far have freed or made, in an open table of at
-  // least twice their number; an empty slot has no name.
-  struct Changed {
-    std::string_view name;
-    std::size_t hash = 0;
-    Now now{};
+  // A name the moves so far have made, in an open table of at least twice
+  // their number: the move that made it (kNone in an empty slot) and the
+  // low bits of its hash.
+  struct Made {
+    std::uint32_t move = FolderNameIndex::kNone;
+    std::uint32_t hash = 0;
+  };
+  // A block of the bytes of the new names.
+  struct Block {
+    std::unique_ptr<char[]> bytes;
+    std::size_t size = 0;
   };
 
   void Consider(std::uint32_t entry);
-  Now HolderNow(std::string_view name) const;
-  void SetNow(std::string_view name, Now now);
-  std::size_t SlotOf(std::string_view name, std::size_t hash) const noexcept;
+  Now HolderNow(std::string_view name, std::size_t hash) const noexcept;
+  std::size_t SlotOf(const std::vector<Made>& table, std::string_view name,
+                     std::uint32_t hash) const noexcept;
+  void AddMade(std::uint32_t move, std::uint32_t hash);
   void Grow();
-  // A lasting copy of `name`, for the table.
+  // A copy of `name` that stays put until StartOver.
   std::string_view Keep(std::string_view name);
 
   const FolderNameIndex& index_;
   NameTransform transform_;
   std::size_t next_ = 0;
-  std::vector<PreviewMove> moves_;
-  std::vector<PreviewKept> kept_;
+  std::vector<PlannedMove> moves_;
+  std::vector<PlannedKept> kept_;
   std::string newName_;  // the transform's output, reused from name to name
-  std::vector<Changed> changed_;
-  std::size_t changedCount_ = 0;
-  // The bytes of the names the moves have made, in blocks that never move;
-  // the names freed are the entries' own.
-  std::vector<std::unique_ptr<char[]>> madeBlocks_;
-  std::size_t madeUsed_ = 0;
+  // The names the moves have freed, by their holder in the index: a name
+  // freed and made again is found among the made ones first, and a name
+  // once made is never freed (its holder is the moved entry, considered
+  // already).
+  std::vector<std::uint8_t> freed_;
+  std::vector<Made> made_, spare_;  // spare_: the next size's table, while it grows
+  std::size_t madeCount_ = 0;
+  // The new names' bytes, in blocks that never move; a new pass writes over
+  // them from the first.
+  std::vector<Block> blocks_;
+  std::size_t block_ = 0, used_ = 0;
 };
 
 // The whole preview at once.

@@ -40,6 +40,11 @@ class FolderOpening final : public detail::Pending {
 // follows in slices, one a turn of the main loop, each well under a frame.
 constexpr std::size_t kFirstSlice = 131072;
 constexpr std::size_t kSlice = 32768;
+// The Replace prompt's later slices last about this long, however fast the
+// names go, so that a window manager's ping and the next key wait little;
+// the clock is read every kStride names.
+constexpr gint64 kSliceMicroseconds = 4000;
+constexpr std::size_t kStride = 2048;
 
 void SetLabel(GtkWidget* label, const std::string& text) {
   gtk_label_set_text(GTK_LABEL(label), text.c_str());
@@ -186,7 +191,9 @@ gboolean ReplacePreviewLive::Listing(gpointer self) {
 void ReplacePreviewLive::TakeListing() {
   reader_.reset();
   listed_ = true;
-  StopSource(source_);
+  // The index and the preview go with the listing's names; the view lets go
+  // of the rows first.
+  Detach();
   preview_.reset();
   index_.reset();
   Restart();
@@ -197,45 +204,113 @@ void ReplacePreviewLive::TextChanged(const std::string& text) {
   Restart();
 }
 
+// The new text's work starts from an idle turn of the main loop, below the
+// toolkit's redraw: the field shows the key before the names are gone
+// through, and keys typed meanwhile start it once, for the newest text.
+// Until then the view shows the older text's rows, which stay as they are.
 void ReplacePreviewLive::Restart() {
   StopSource(source_);
+  starting_ = true;
+  source_ = g_idle_add(Turn, this);
+}
+
+void ReplacePreviewLive::Detach() {
   if (view_) gtk_tree_view_set_model(GTK_TREE_VIEW(view_), nullptr);
-  preview_.reset();
+  rows_.moves = rows_.kept = rows_.rows = 0;
+}
+
+// The first turn of a text: the older text's preview starts over in the
+// same memory, and goes through as many names as a selection of 100,000,
+// whose count and rows are then drawn complete in one frame.
+void ReplacePreviewLive::Begin() {
+  // The view keeps its rows, shown empty, while the preview starts over.
+  rows_.moves = rows_.kept = 0;
   if (!index_) index_ = std::make_unique<FolderNameIndex>(folder_);
-  preview_ = std::make_unique<PassPreview>(*index_, transformFor_(text_));
-  if (!preview_->Step(kFirstSlice)) source_ = g_idle_add(Turn, this);
+  if (preview_) {
+    preview_->StartOver(transformFor_(text_));
+  } else {
+    preview_ = std::make_unique<PassPreview>(*index_, transformFor_(text_));
+  }
+  preview_->Step(kFirstSlice);
   ShowRows();
   Show();
+}
+
+// A later turn: names for about kSliceMicroseconds.
+bool ReplacePreviewLive::Slice() {
+  const gint64 until = g_get_monotonic_time() + kSliceMicroseconds;
+  while (!preview_->Step(kStride) && g_get_monotonic_time() < until) {
+  }
+  if (preview_->Done()) ShowRows();
+  Show();
+  return !preview_->Done();
 }
 
 gboolean ReplacePreviewLive::Turn(gpointer self) {
   auto* live = static_cast<ReplacePreviewLive*>(self);
   bool more = false;
   Dispatch([&] {
-    more = !live->preview_->Step(kSlice);
-    if (!more) {
-      live->source_ = 0;
-      live->ShowRows();
+    if (live->starting_) {
+      live->starting_ = false;
+      live->Begin();
+      more = !live->preview_->Done();
+    } else {
+      more = live->Slice();
     }
-    live->Show();
   });
+  if (!more) live->source_ = 0;
   return more;
 }
 
-// The view takes the rows found so far; it lets go of the model while their
-// number changes.
+// The view takes the rows found so far. A view of many rows costs the
+// toolkit a node per row to take in and to let go of (a tenth of a second
+// for a million), so the view keeps the rows it has where their number
+// stays (the usual case as the user types on: a text and the next change
+// the same names) and where the first rows of a text fit in them (the
+// others show empty until the text's rows are all found); it lets go of
+// the model only while their number changes.
 void ReplacePreviewLive::ShowRows() {
   if (!view_) return;
-  gtk_tree_view_set_model(GTK_TREE_VIEW(view_), nullptr);
   rows_.moveList = &preview_->Moves();
   rows_.keptList = &preview_->Kept();
   rows_.moves = preview_->Moves().size();
   rows_.kept = preview_->Kept().size();
-  gtk_tree_view_set_model(GTK_TREE_VIEW(view_), model_.get());
+  const std::size_t found = rows_.moves + rows_.kept;
+  GtkTreeView* view = GTK_TREE_VIEW(view_);
+  const bool attached = gtk_tree_view_get_model(view) == model_.get();
+  if (attached && (found == rows_.rows || (found < rows_.rows && !preview_->Done()))) {
+    RowsChanged();
+    return;
+  }
+  gtk_tree_view_set_model(view, nullptr);
+  rows_.rows = found;
+  gtk_tree_view_set_model(view, model_.get());
+}
+
+// The rows in sight are told that they changed (for the accessibility
+// layer's copies), and the view is drawn again.
+void ReplacePreviewLive::RowsChanged() {
+  GtkTreeView* view = GTK_TREE_VIEW(view_);
+  GtkTreePath* first = nullptr;
+  GtkTreePath* last = nullptr;
+  if (gtk_tree_view_get_visible_range(view, &first, &last)) {
+    const gint from = gtk_tree_path_get_indices(first)[0];
+    const gint to = gtk_tree_path_get_indices(last)[0];
+    for (gint row = from; row <= to; ++row) {
+      GtkTreePath* path = gtk_tree_path_new_from_indices(row, -1);
+      GtkTreeIter iter;
+      if (gtk_tree_model_get_iter(model_.get(), &iter, path))
+        gtk_tree_model_row_changed(model_.get(), path, &iter);
+      gtk_tree_path_free(path);
+    }
+  }
+  if (first) gtk_tree_path_free(first);
+  if (last) gtk_tree_path_free(last);
+  gtk_widget_queue_draw(view_);
 }
 
 void ReplacePreviewLive::Show() {
-  if (!countLabel_) return;
+  if (!countLabel_ || !preview_) return;
   const bool done = preview_->Done() && listed_;
   std::string count = GroupedNumber(preview_->Moves().size()) + " of " +
                       GroupedNumber(preview_->SelectedCount()) + " selected names change";
@@ -251,7 +326,7 @@ void ReplacePreviewLive::Closed() {
   StopSource(source_);
   StopSource(listingSource_);
   reader_.reset();
-  if (view_) gtk_tree_view_set_model(GTK_TREE_VIEW(view_), nullptr);
+  Detach();
   view_ = countLabel_ = keptLabel_ = nullptr;
 }
 

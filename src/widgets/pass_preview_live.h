@@ -69,7 +69,11 @@ class ReplacePreviewLive final : public PromptLive {
   void StartListing();
   void TakeListing();
   void Restart();
+  void Detach();
+  void Begin();
+  bool Slice();
   void ShowRows();
+  void RowsChanged();
   void Show();
 
   PreviewFolder folder_;
@@ -80,6 +84,7 @@ class ReplacePreviewLive final : public PromptLive {
   std::unique_ptr<FolderReader> reader_;
   std::shared_ptr<std::function<void(int)>> opened_;  // while the folder's opening is on its way
   bool listed_ = false;
+  bool starting_ = false;  // the next turn starts the text's work afresh
   std::string text_;
   PreviewRows rows_;
   GObjectRef<GtkTreeModel> model_;

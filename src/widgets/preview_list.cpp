@@ -28,7 +28,7 @@ const PreviewRows& Rows(GtkTreeModel* model) {
 gint Stamp(GtkTreeModel* model) {
   return G_TYPE_CHECK_INSTANCE_CAST(model, ModelType(), PreviewListModel)->stamp;
 }
-std::size_t RowCount(GtkTreeModel* model) { return Rows(model).moves + Rows(model).kept; }
+std::size_t RowCount(GtkTreeModel* model) { return Rows(model).rows; }
 
 void SetIter(GtkTreeModel* model, GtkTreeIter* iter, std::size_t row) {
   iter->stamp = Stamp(model);
@@ -62,11 +62,12 @@ GtkTreePath* GetPath(GtkTreeModel*, GtkTreeIter* iter) {
 // Column 0 the entry's name, 1 its new name, 2 why it keeps its name.
 std::string CellText(const PreviewRows& rows, std::size_t row, gint column) {
   if (row < rows.moves) {
-    const PreviewMove& move = (*rows.moveList)[row];
+    const PlannedMove& move = (*rows.moveList)[row];
     if (column == 0) return ToValidUtf8((*rows.entries)[move.entry]);
     return column == 1 ? ToValidUtf8(move.newName) : std::string();
   }
-  const PreviewKept& kept = (*rows.keptList)[row - rows.moves];
+  if (row >= rows.moves + rows.kept) return std::string();
+  const PlannedKept& kept = (*rows.keptList)[row - rows.moves];
   if (column == 0) return ToValidUtf8((*rows.entries)[kept.entry]);
   return column == 1 ? ToValidUtf8(kept.newName) : KeptNote(kept.because);
 }

@@ -13,15 +13,19 @@
 
 namespace qm {
 
-// What the model shows: the first `moves` moves, then the first `kept`
-// names kept, of a preview over `entries`. The caller keeps them alive and
-// detaches the model from its view while they change.
+// What the model shows: `rows` rows, the first `moves` moves, then the
+// first `kept` names kept, of a preview over `entries`, then empty rows up
+// to `rows` (a longer list of an earlier text, while the new one's rows are
+// still being found). The caller keeps them alive; it detaches the model
+// from its view while `rows` changes, and has the view drawn again when
+// the rest changes.
 struct PreviewRows {
   const NameList* entries = nullptr;
-  const std::vector<PreviewMove>* moveList = nullptr;
-  const std::vector<PreviewKept>* keptList = nullptr;
+  const std::vector<PlannedMove>* moveList = nullptr;
+  const std::vector<PlannedKept>* keptList = nullptr;
   std::size_t moves = 0;
   std::size_t kept = 0;
+  std::size_t rows = 0;
 };
 
 GtkTreeModel* PreviewListModelNew(const PreviewRows* rows);
