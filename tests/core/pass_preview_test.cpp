@@ -128,6 +128,23 @@ struct RandomFolder {
   std::string search, replacement;
 };
 
+// Makes `name` in `dir`: a dot name or, where the pass makes no subfolder
+// paths, one time in five a folder, both unlisted; else a listed file.
+void MakeEntry(std::mt19937& rng, const std::string& dir, const std::string& name, bool folders,
+               RandomFolder& f, std::vector<std::string>& unlisted) {
+  const std::string path = qm::FullPath(dir, name);
+  if (name.front() == '.') {
+    qmtest::Touch(path);
+    unlisted.push_back(name);
+  } else if (folders && rng() % 5 == 0) {
+    if (mkdir(path.c_str(), 0700) != 0) ADD_FAILURE() << "mkdir " << path;
+    unlisted.push_back(name);
+  } else {
+    qmtest::Touch(path);
+    f.entries.push_back(name);
+  }
+}
+
 // Entries (plain files in a random order, some selected), hidden files,
 // and folders. A replacement may hold "/" but never starts with it, and
 // then the folder holds no folders: the kernel reads a new name as a path
@@ -145,17 +162,7 @@ RandomFolder MakeRandomFolder(std::mt19937& rng, const std::string& dir) {
   for (int i = 0; i < names; ++i) {
     std::string name = (rng() % 6 == 0 ? "." : "") + RandomText(rng, rng() % 4 == 0 ? "ab1." : "ab1", 3);
     if (qm::IsRefusedName(name) || !taken.insert(name).second) continue;
-    const std::string path = qm::FullPath(dir, name);
-    if (name.front() == '.') {
-      qmtest::Touch(path);
-      unlisted.push_back(name);
-    } else if (folders && rng() % 5 == 0) {
-      if (mkdir(path.c_str(), 0700) != 0) ADD_FAILURE() << "mkdir " << path;
-      unlisted.push_back(name);
-    } else {
-      qmtest::Touch(path);
-      f.entries.push_back(name);
-    }
+    MakeEntry(rng, dir, name, folders, f, unlisted);
   }
   std::shuffle(f.entries.begin(), f.entries.end(), rng);
   for (std::uint32_t i = 0; i < f.entries.size(); ++i)
@@ -182,17 +189,7 @@ RandomFolder MakeRandomFoldingFolder(std::mt19937& rng, const std::string& dir) 
   for (int i = 0; i < names; ++i) {
     std::string name = (rng() % 6 == 0 ? "." : "") + RandomText(rng, rng() % 4 == 0 ? "aAbB1." : "aAbB1", 2);
     if (qm::IsRefusedName(name) || !folded.insert(qm::LowerCaseAscii(name)).second) continue;
-    const std::string path = qm::FullPath(dir, name);
-    if (name.front() == '.') {
-      qmtest::Touch(path);
-      unlisted.push_back(name);
-    } else if (folders && rng() % 5 == 0) {
-      if (mkdir(path.c_str(), 0700) != 0) ADD_FAILURE() << "mkdir " << path;
-      unlisted.push_back(name);
-    } else {
-      qmtest::Touch(path);
-      f.entries.push_back(name);
-    }
+    MakeEntry(rng, dir, name, folders, f, unlisted);
   }
   if (!f.entries.empty() && rng() % 4 != 0) {
     const std::string& from = f.entries[rng() % f.entries.size()];
