@@ -63,6 +63,10 @@ FileRequest Request(Kind kind, std::string path, std::string to = {}, unsigned f
 // of the process, so that a network file system that refuses it after a
 // full round trip is not asked again for every file. A folder is tied to
 // its device by one status call, made only once some device has refused.
+// Of those devices, the ones that also refused a hard link are not asked
+// for one again either (exFAT through FUSE: each refused link still costs
+// a lookup of the new name); that is forgotten with the device's refusal of
+// the flag, since both mean the same file system is still under that number.
 class NoReplaceRefusals {
  public:
   std::optional<dev_t> DeviceOf(const std::string& folder) const {
@@ -73,15 +77,22 @@ class NoReplaceRefusals {
   bool Any() const { return !devices_.empty(); }
   bool Refuses(dev_t device) const { return devices_.contains(device); }
   void Refused(dev_t device) { devices_.insert(device); }
-  void Forget(dev_t device) { devices_.erase(device); }
+  bool RefusesLinks(dev_t device) const { return noLinks_.contains(device); }
+  void RefusedLink(dev_t device) { noLinks_.insert(device); }
+  void Forget(dev_t device) {
+    devices_.erase(device);
+    noLinks_.erase(device);
+  }
   void Clear() {
     folders_.clear();
     devices_.clear();
+    noLinks_.clear();
   }
 
  private:
   std::unordered_map<std::string, dev_t> folders_;
   std::set<dev_t> devices_;
+  std::set<dev_t> noLinks_;
 };
 
 NoReplaceRefusals& Refusals() {
@@ -101,30 +112,41 @@ FileOp<std::optional<dev_t>> DeviceOfFolderOp(std::string folder) {
 }
 
 // No-replace move without kernel support; see RenameNoReplaceFallback.
-// `unasked` is the device whose refusal was remembered instead of asked
-// this time: before the one way that can replace a file (a plain rename
-// after a look), the flag is asked again, in case a file system that takes
-// it now has that device number.
-FileOp<int> FallbackMoveOp(std::string from, std::string to, std::optional<dev_t> unasked = std::nullopt) {
-  Ask link{Request(Kind::Link, from, to)};
-  const int linkError = (co_await link).error;
-  if (linkError == 0) {
-    co_await MustFinish{};  // the file has both names until the unlink
-    Ask unlinkOld{Request(Kind::Unlink, from)};
-    const int error = (co_await unlinkOld).error;
-    if (error == 0) co_return 0;
-    Ask unlinkNew{Request(Kind::Unlink, to)};  // undo: `to` is the name just added
-    co_await unlinkNew;
-    co_return error;
-  }
-  if (!LinkUnavailable(linkError)) co_return linkError;
-  if (unasked) {
-    Ask rename{Request(Kind::Rename, from, to, RENAME_NOREPLACE)};
-    const int error = (co_await rename).error;
-    if (!IsUnsupported(error)) {
-      Refusals().Forget(*unasked);
+// `device` is the device of the new name's folder, where known: one that
+// refused a hard link is not asked for one again. `unasked` says that its
+// refusal of the flag was remembered instead of asked this time: before
+// the one way that can replace a file (a plain rename after a look), the
+// flag is asked again, in case a file system that takes it now has that
+// device number. That is skipped for a move to `ownTemporary`, a name of
+// our own that the look has just found free (no other file has it); the
+// move on from there asks it.
+FileOp<int> FallbackMoveOp(std::string from, std::string to, std::optional<dev_t> device = std::nullopt,
+                           bool unasked = false, bool ownTemporary = false) {
+  if (!device || !Refusals().RefusesLinks(*device)) {
+    Ask link{Request(Kind::Link, from, to)};
+    const int linkError = (co_await link).error;
+    if (linkError == 0) {
+      co_await MustFinish{};  // the file has both names until the unlink
+      Ask unlinkOld{Request(Kind::Unlink, from)};
+      const int error = (co_await unlinkOld).error;
+      if (error == 0) co_return 0;
+      Ask unlinkNew{Request(Kind::Unlink, to)};  // undo: `to` is the name just added
+      co_await unlinkNew;
       co_return error;
     }
+    if (!LinkUnavailable(linkError)) co_return linkError;
+    // Remembered only beside the device's refusal of the flag, and
+    // forgotten with it.
+    if (device && Refusals().Refuses(*device)) Refusals().RefusedLink(*device);
+  }
+  if (unasked && !ownTemporary) {
+    Ask rename{Request(Kind::Rename, from, to, RENAME_NOREPLACE)};
+    const int error = (co_await rename).error;
+    // Only a move made shows that the flag is taken: the kernel itself
+    // answers EEXIST where it finds the name, before the file system sees
+    // the flag (exFAT through FUSE).
+    if (error == 0) Refusals().Forget(*device);
+    if (!IsUnsupported(error)) co_return error;
   }
   Ask lstatTarget{Request(Kind::Lstat, to)};
   const FileAnswer target = co_await lstatTarget;
@@ -142,12 +164,14 @@ FileOp<int> FallbackMoveOp(std::string from, std::string to, std::optional<dev_t
 // is a rename (or a link) onto the name, for which the kernel asks the file
 // system afresh; a status call could be answered from the entry that the
 // kernel still keeps for the spelling just moved away.
+FileOp<int> MoveOp(std::string from, std::string to, bool toOwnTemporary);
+
 FileOp<RenameResult> RenameThroughTemporaryOp(std::string from, std::string to, TemporaryNaming naming) {
   std::string tmp;
   int error = EEXIST;
   for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
     tmp = TemporaryNameBeside(from, naming, attempt);
-    FileOp<int> move = NoReplaceMoveOp(from, tmp);
+    FileOp<int> move = MoveOp(from, tmp, true);
     error = co_await move;
   }
   if (error != 0) co_return RenameResult{RenameOutcome::Failed, error};
@@ -176,11 +200,10 @@ FileAnswer ExecuteThrough(const FileSystemOps& ops, const FileRequest& r) {
   return answer;
 }
 
-}  // namespace
-
 // Where no device has refused the flag (every local disk), the rename is
-// asked for at once, with no look-up before it.
-FileOp<int> NoReplaceMoveOp(std::string from, std::string to) {
+// asked for at once, with no look-up before it. `toOwnTemporary`: `to` is
+// a temporary name of ours (see FallbackMoveOp).
+FileOp<int> MoveOp(std::string from, std::string to, bool toOwnTemporary) {
   std::optional<dev_t> device;
   if (Refusals().Any()) {
     FileOp<std::optional<dev_t>> known = DeviceOfFolderOp(FolderPrefix(to));
@@ -197,8 +220,14 @@ FileOp<int> NoReplaceMoveOp(std::string from, std::string to) {
     }
     if (device) Refusals().Refused(*device);
   }
-  FileOp<int> fallback = FallbackMoveOp(std::move(from), std::move(to), remembered ? device : std::nullopt);
+  FileOp<int> fallback = FallbackMoveOp(std::move(from), std::move(to), device, remembered, toOwnTemporary);
   co_return co_await fallback;
+}
+
+}  // namespace
+
+FileOp<int> NoReplaceMoveOp(std::string from, std::string to) {
+  return MoveOp(std::move(from), std::move(to), false);
 }
 
 namespace {

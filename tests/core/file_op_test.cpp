@@ -87,15 +87,15 @@ const Case kCases[] = {
    {{Kind::Rename, "d/a", "d/A", EEXIST},
     {Kind::Rename, "d/a", "", EINVAL}, {Kind::Stat, "d/", "", 0}, {Kind::Link, "d/a", "", EPERM},
     {Kind::Lstat, "", "", ENOENT}, {Kind::Rename, "d/a", "", 0, 0, 0},
-    {Kind::Link, "", "d/A", EPERM}, {Kind::Rename, "", "d/A", EINVAL, 0, kNoReplace},
+    {Kind::Rename, "", "d/A", EINVAL, 0, kNoReplace},
     {Kind::Lstat, "d/A", "", ENOENT}, {Kind::Rename, "", "d/A", 0, 0, 0}},
    RenameOutcome::Renamed},
   {"no flag and no hard links, another file has the name",
    {{Kind::Rename, "d/a", "d/A", EEXIST},
     {Kind::Rename, "d/a", "", EINVAL}, {Kind::Stat, "d/", "", 0}, {Kind::Link, "d/a", "", EPERM},
     {Kind::Lstat, "", "", ENOENT}, {Kind::Rename, "d/a", "", 0, 0, 0},
-    {Kind::Link, "", "d/A", EEXIST},
-    {Kind::Link, "", "d/a", EPERM}, {Kind::Rename, "", "d/a", EINVAL, 0, kNoReplace},
+    {Kind::Rename, "", "d/A", EINVAL, 0, kNoReplace}, {Kind::Lstat, "d/A", "", 0},
+    {Kind::Rename, "", "d/a", EINVAL, 0, kNoReplace},
     {Kind::Lstat, "d/a", "", ENOENT}, {Kind::Rename, "", "d/a", 0, 0, 0}},
    RenameOutcome::RefusedExists},
 };
@@ -146,7 +146,7 @@ TEST(RenameNoReplaceOp, MakesExactlyTheRequestsEachAnswerCallsFor) {
 
 // Renames one after the other: a device that refused the flag is not asked
 // again, in any of its folders, until a file system under that number takes
-// it again.
+// it again; nor for a hard link, once it has refused one as well.
 TEST(RenameNoReplaceOp, ARefusedFlagIsNotAskedAgainOnThatDevice) {
   struct Rename {
     const char* from;
@@ -165,6 +165,21 @@ TEST(RenameNoReplaceOp, ARefusedFlagIsNotAskedAgainOnThatDevice) {
     // and taken now, so the device is no longer held to refuse it.
     {"d/q", "d/Q", {{Kind::Link, "d/q", "", EPERM}, {Kind::Rename, "d/q", "", 0, 0, kNoReplace}}},
     {"d/r", "d/R", {{Kind::Rename, "d/r", "", 0}}},
+    // Refused again, and no hard links: from then on none is asked for in
+    // any folder of the device, until the flag is taken again there.
+    {"d/s", "d/S", {{Kind::Rename, "d/s", "", EINVAL}, {Kind::Link, "d/s", "", EPERM},
+                    {Kind::Lstat, "d/S", "", ENOENT}, {Kind::Rename, "d/s", "", 0, 0, 0}}},
+    {"e/t", "e/T", {{Kind::Rename, "e/t", "", EINVAL, 0, kNoReplace}, {Kind::Lstat, "e/T", "", ENOENT},
+                    {Kind::Rename, "e/t", "", 0, 0, 0}}},
+    // The name in another spelling, as the kernel finds it: the move aside
+    // to our own temporary name, just looked up and free, is not asked for
+    // the flag again; the move on, to a name another file could have, is.
+    {"e/w", "e/W", {{Kind::Rename, "e/w", "e/W", EEXIST, 0, kNoReplace},
+                    {Kind::Lstat, "", "", ENOENT}, {Kind::Rename, "e/w", "", 0, 0, 0},
+                    {Kind::Rename, "", "e/W", EINVAL, 0, kNoReplace}, {Kind::Lstat, "e/W", "", ENOENT},
+                    {Kind::Rename, "", "e/W", 0, 0, 0}}},
+    {"d/u", "d/U", {{Kind::Rename, "d/u", "", 0, 0, kNoReplace}}},
+    {"d/v", "d/V", {{Kind::Rename, "d/v", "", EINVAL}, {Kind::Link, "d/v", "", 0}, {Kind::Unlink, "d/v", "", 0}}},
   };
   // clang-format on
   qm::ForgetNoReplaceRefusals();

@@ -15,6 +15,7 @@
 #include "temp_dir.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -296,6 +297,96 @@ TEST(RenameNoReplace, TemporaryNameAlreadyTakenIsNotReplaced) {
   const Contents_t after = Contents(dir.path());
   EXPECT_EQ(after.size(), 2u);
   EXPECT_EQ(after.at("NOTES.TXT"), "x");
+}
+
+// A real folder seen as exFAT through FUSE shows it: it folds case, the
+// kernel refuses RENAME_NOREPLACE (EEXIST where the name is found in any
+// spelling, else EINVAL) and the file system has no hard links. Every
+// request is counted by its kind; the flag can be taken for a while
+// (`takesFlag`), as by a file system mounted under the same device number.
+class NoFlagNoLinksFolder {
+ public:
+  explicit NoFlagNoLinksFolder(std::string folder) : folder_(std::move(folder)) {}
+
+  qm::RenameResult Rename(const std::string& from, const std::string& to) {
+    return qm::RunFileOp(qm::RenameNoReplaceOp(from, to),
+                         [this](const qm::FileRequest& r) { return Execute(r); });
+  }
+
+  bool takesFlag = false;
+  std::map<qm::FileRequest::Kind, int> counts;
+
+ private:
+  using Kind = qm::FileRequest::Kind;
+
+  std::string Find(const std::string& path) const {
+    const std::string prefix = folder_ + "/";
+    if (path.compare(0, prefix.size(), prefix) != 0) return path;
+    const std::string wanted = qm::LowerCaseAscii(path.substr(prefix.size()));
+    for (const auto& [name, content] : Contents(folder_)) {
+      if (qm::LowerCaseAscii(name) == wanted) return prefix + name;
+    }
+    return path;
+  }
+
+  qm::FileAnswer Execute(const qm::FileRequest& r) {
+    ++counts[r.kind];
+    qm::FileAnswer answer;
+    switch (r.kind) {
+      case Kind::Link: answer.error = EPERM; return answer;
+      case Kind::Rename:
+        if (r.flags == RENAME_NOREPLACE && !takesFlag) {
+          answer.error = Exists(Find(r.to)) ? EEXIST : EINVAL;
+          return answer;
+        }
+        if (r.flags == RENAME_NOREPLACE && Exists(Find(r.to))) {
+          answer.error = EEXIST;
+          return answer;
+        }
+        answer.error = std::rename(Find(r.path).c_str(), r.to.c_str()) == 0 ? 0 : errno;
+        return answer;
+      case Kind::Lstat:
+      case Kind::Stat:
+      case Kind::Unlink: {
+        qm::FileRequest found = r;
+        found.path = Find(r.path);
+        return qm::ExecuteRequest(found);
+      }
+      default: return qm::ExecuteRequest(r);
+    }
+  }
+
+  std::string folder_;
+};
+
+// Each refused hard link there costs the kernel a lookup of the new name,
+// so once the device has refused one, no other is asked for: not for the
+// move aside or the move on, not in a later pass. Both refusals go together
+// when the flag is taken again under that device number, or forgotten.
+TEST(RenameNoReplace, ADeviceWithoutHardLinksIsNotAskedForOneAgain) {
+  TempDir dir;
+  for (const char* n : {"a", "b", "c", "d", "e", "f"}) WriteFile(dir / n, n);
+  NoFlagNoLinksFolder fs(dir.path());
+  qm::ForgetNoReplaceRefusals();
+  const auto links = [&](const char* from, const char* to, RenameOutcome outcome) {
+    const int before = fs.counts[qm::FileRequest::Kind::Link];
+    EXPECT_EQ(fs.Rename(dir / from, dir / to).outcome, outcome) << from << " to " << to;
+    return fs.counts[qm::FileRequest::Kind::Link] - before;
+  };
+  EXPECT_EQ(links("a", "A", RenameOutcome::Renamed), 1) << "aside: the one refusal";
+  EXPECT_EQ(links("b", "B", RenameOutcome::Renamed), 0) << "aside and on";
+  EXPECT_EQ(links("c", "x", RenameOutcome::Renamed), 0) << "a free name";
+  EXPECT_EQ(links("d", "A", RenameOutcome::RefusedExists), 0) << "a taken name: aside, on and back";
+  fs.takesFlag = true;
+  EXPECT_EQ(links("e", "E", RenameOutcome::Renamed), 0) << "the flag taken at the move aside";
+  fs.takesFlag = false;
+  EXPECT_EQ(links("E", "y", RenameOutcome::Renamed), 1) << "asked again once the flag was taken";
+  EXPECT_EQ(links("f", "F", RenameOutcome::Renamed), 0);
+  qm::ForgetNoReplaceRefusals();
+  EXPECT_EQ(links("F", "z", RenameOutcome::Renamed), 1) << "asked again once forgotten";
+  EXPECT_EQ(Contents(dir.path()),
+            (Contents_t{{"A", "a"}, {"B", "b"}, {"x", "c"}, {"d", "d"}, {"y", "e"}, {"z", "f"}}));
+  qm::ForgetNoReplaceRefusals();
 }
 
 // The no-replace rename that stands in where renameat2 lacks the flag.
