@@ -54,8 +54,10 @@ class PlainQueue final : public RequestQueue {
   Ticket last_ = 0;
 };
 
-constexpr unsigned kRingEntries = 1024;  // room for the longest chain, and more
-constexpr unsigned kMostWorkers = 64;    // requests that may wait in the kernel at once
+// Room for two of the longest chains on their way (work_lane.cpp), and
+// more; the answers' side holds twice as many.
+constexpr unsigned kRingEntries = 4096;
+constexpr unsigned kMostWorkers = 64;  // requests that may wait in the kernel at once
 // The user data of cancel requests, whose own answers are of no interest.
 constexpr std::uint64_t kCancelTag = ~std::uint64_t{0};
 
@@ -140,7 +142,7 @@ class RingQueue final : public RequestQueue {
     std::uint64_t count = 0;
     [[maybe_unused]] const ssize_t n = read(eventFd_, &count, sizeof count);
     // Work the kernel left for this thread to finish may hold answers.
-    if (coopTaskRun_ && IO_URING_READ_ONCE(*ring_.sq.kflags) & IORING_SQ_TASKRUN) io_uring_get_events(&ring_);
+    Resume();
     io_uring_cqe* cqe = nullptr;
     while (io_uring_peek_cqe(&ring_, &cqe) == 0) {
       const std::uint64_t ticket = io_uring_cqe_get_data64(cqe);
@@ -152,6 +154,14 @@ class RingQueue final : public RequestQueue {
       done.push_back({ticket, AnswerOf(*it->second, res)});
       slots_.erase(it);
     }
+    // The last answer of a chain releases the drained chain behind it only
+    // after the answer is visible here: the kernel may have left that start
+    // for this thread just now.
+    Resume();
+  }
+
+  void Resume() noexcept override {
+    if (coopTaskRun_ && IO_URING_READ_ONCE(*ring_.sq.kflags) & IORING_SQ_TASKRUN) io_uring_get_events(&ring_);
   }
 
   int Descriptor() const noexcept override { return eventFd_; }

@@ -50,6 +50,12 @@ class RequestQueue {
   // ECANCELED; one that the kernel is already carrying out is answered as
   // usual when it ends.
   virtual void Cancel(Ticket ticket) = 0;
+  // Lets the kernel go on with what it left for this thread to finish (see
+  // the ring's setup): answers, and the start of a chain that waited for
+  // every request before it. Costs one read of memory when nothing waits,
+  // so the asker calls it between any two steps of its own that may take a
+  // while, rather than leave the kernel idle until its next system call.
+  virtual void Resume() noexcept {}
   // Whether Collect would find an answer now: cheap enough to ask in a
   // loop while a fast answer is on its way.
   virtual bool AnswersReady() const noexcept = 0;

@@ -92,6 +92,10 @@ class Engine {
       if (it == pending_.end()) continue;
       detail::Pending* pending = it->second;
       pending_.erase(it);
+      // Handing out a long batch takes a while: a chain released by one of
+      // its answers starts now rather than when this thread next enters
+      // the kernel.
+      queue_->Resume();
       bool finished = true;
       Dispatch([&] { finished = pending->Answered(done.answer); });
       if (finished) delete pending;
@@ -105,6 +109,7 @@ class Engine {
   }
 
   bool Closing() const noexcept { return closing_; }
+  std::size_t BatchSize() const noexcept { return std::max<std::size_t>(answers_.size(), 1); }
 
   // A descriptor that requests on their way may still name: from now on
   // it names no folder, so that those not yet made fail; it is closed once
@@ -348,6 +353,8 @@ void AtClose(std::function<void()> last) { Engine::Get().AtClose(std::move(last)
 
 std::uint64_t AnswerBatch() noexcept { return Engine::Get().batch; }
 
+std::size_t AnswersInBatch() noexcept { return Engine::Get().BatchSize(); }
+
 void HandleEvents() {
   // Set first, so that work the events run does not come back here.
   Engine::Get().lastEvents = Clock::now();
@@ -367,6 +374,10 @@ void TakeAnswersGiven() {
   if (engine.Queue().UsesRing()) engine.Route();
 }
 
+void ResumeKernel() noexcept {
+  if (Engine* engine = Engine::IfMade()) engine->Queue().Resume();
+}
+
 void AwaitAnswer() {
   Engine& engine = Engine::Get();
   // Where every answer is there before it is awaited, as on a local disk,
@@ -376,6 +387,7 @@ void AwaitAnswer() {
   if (HandleEventsWhenDue()) return;
   const auto until = Clock::now() + kSpin;
   do {
+    engine.Queue().Resume();
     if (engine.Queue().AnswersReady()) {
       engine.Route();
       return;

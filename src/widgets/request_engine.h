@@ -5,6 +5,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <utility>
@@ -57,6 +58,9 @@ bool HandleEventsWhenDue();
 // Takes the answers that the kernel has given, without turning to the
 // events (io_uring only: with the plain calls it does nothing).
 void TakeAnswersGiven();
+// Lets the kernel start what waited for this thread (RequestQueue::Resume):
+// cheap, called between steps of this thread's own that may take a while.
+void ResumeKernel() noexcept;
 // Waits for the next answer or event, or handles the events that are there
 // when it last did so 10 ms ago: answers that come within a few tens
 // of microseconds, as on a local disk, are taken without sleeping.
@@ -81,6 +85,8 @@ void AtClose(std::function<void()> last);
 // batch were taken in together, in the order the kernel gave them, and
 // say nothing of which came sooner but by that order.
 std::uint64_t AnswerBatch() noexcept;
+// How many answers the batch being handed out holds (1 outside one).
+std::size_t AnswersInBatch() noexcept;
 
 class WorkLane;
 // A lane alive, or no longer: closing the program while work runs leaves

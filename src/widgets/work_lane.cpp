@@ -21,8 +21,13 @@ using Clock = std::chrono::steady_clock;
 // slow file system it stays only a few entries ahead of the file system.
 constexpr std::size_t kRoomInChains = 4;
 // Long chains let the kernel go from one request to the next while this
-// thread takes in the answers and prepares what comes after.
-constexpr std::size_t kLongestChain = 256;
+// thread takes in the answers and prepares what comes after. The chain
+// behind the one the kernel makes starts only once this thread enters the
+// kernel after the first is answered, so a chain must outlast this
+// thread's longest stretch of its own (a redraw of the list, the
+// preparation and submission of the next chain): 1024 renames take about
+// 16 ms on a local disk.
+constexpr std::size_t kLongestChain = 1024;
 // Requests answered slower than this go in short chains, one chain on its
 // way at a time: the kernel starts each request as soon as the one before
 // it is answered, rather than once this thread has seen that answer and
@@ -46,6 +51,8 @@ constexpr std::size_t kProbeRounds = 4;
 constexpr auto kCancelGrace = std::chrono::milliseconds(50);
 constexpr auto kLongestGrace = std::chrono::milliseconds(100);
 
+std::uint64_t chainsSent = 0;
+
 // The names a request touches, as a case-insensitive file system may see them.
 std::vector<std::string> NamesOf(const FileRequest& request) {
   std::vector<std::string> names;
@@ -61,6 +68,8 @@ std::vector<std::string> NamesOf(const FileRequest& request) {
 }
 
 }  // namespace
+
+std::uint64_t ChainsSent() noexcept { return chainsSent; }
 
 class WorkLane::Request final : public Pending {
  public:
@@ -333,6 +342,9 @@ void WorkLane::Pump() {
 }
 
 bool WorkLane::SendNextChain() {
+  // Preparing a long chain takes a while: the one it goes behind may be
+  // waiting for this thread to start.
+  ResumeKernel();
   std::vector<LaneItem*> chain;
   std::unordered_set<std::string> names;
   // Joins the chain unless it touches a name of a request on its way.
@@ -417,6 +429,7 @@ FileRequest WorkLane::FromLaneFolders(const FileRequest& request) const {
 
 void WorkLane::Send(const std::vector<LaneItem*>& items, bool drain) {
   chains_.push_back({nextChain_++, items.size(), {}});
+  ++chainsSent;
   for (std::size_t k = 0; k < items.size(); ++k) {
     LaneItem* item = items[k];
     item->inFlight = true;
@@ -437,10 +450,14 @@ void WorkLane::Answered(LaneItem* item, const FileAnswer& answer) {
       std::find_if(chains_.begin(), chains_.end(), [&](const Chain& c) { return c.id == item->chain; });
   if (chain != chains_.end() && --chain->waiting == 0) chains_.erase(chain);
   const auto now = Clock::now();
-  // Answers taken in together say nothing of how fast they came (this
-  // thread may have been kept from them): the first of each batch tells.
+  // This thread may have been kept from the answers (its events, the
+  // submission of a long chain), and takes in together all that came
+  // meanwhile: a batch of n answers, the first n since the last one, says
+  // each took at most a n-th of the time since. Judged by the batch's
+  // first answer alone, a pause of this thread's own would pass for a
+  // slow file system, and the lane would fall back to short chains.
   const std::uint64_t batch = AnswerBatch();
-  if (batch != lastBatch_) fast_ = now - lastAnswer_ < kFastAnswer;
+  if (batch != lastBatch_) fast_ = now - lastAnswer_ < kFastAnswer * static_cast<long>(AnswersInBatch());
   lastBatch_ = batch;
   chainLength_ = fast_ ? std::min(chainLength_ * 2, kLongestChain) : kSlowChain;
   lastAnswer_ = now;

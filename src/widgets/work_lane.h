@@ -41,6 +41,11 @@
 
 namespace qm::detail {
 
+// The chains that lanes have sent so far (an operation that goes on alone
+// is a chain of one), for tests that look at how a command's requests went
+// out.
+std::uint64_t ChainsSent() noexcept;
+
 // One operation of a lane.
 class LaneItem {
  public:

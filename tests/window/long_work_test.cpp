@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -270,6 +271,33 @@ TEST(LongWorkOnALocalDisk, APassWhoseAnswersAreAlwaysThereStillAnswersPings) {
   EXPECT_LT(ping.Longest(), PingLimit()) << ping.Report();
   std::printf("[          ] UPPER CASE of %d files in %.0f ms; longest ping %lld ms (%d pings)\n", kFiles,
               passMs, static_cast<long long>(ping.Longest().count()), ping.Sent());
+}
+
+// The list takes in every answer slower than the kernel gives the next, so
+// each batch of answers comes long after the one before it: the many
+// answers of the batch say the file system was fast all along, and the
+// requests keep going out in long chains rather than falling back to the
+// short ones, one at a time, of a slow file system.
+TEST(LongWorkOnALocalDisk, AWindowSlowToTakeItsAnswersKeepsLongChains) {
+  RING_OR_SKIP();
+  constexpr int kFiles = 5000;
+  qmtest::TempDir dir;
+  MakeFiles(dir.path(), kFiles);
+  qmtest::ShownForm form;
+  form->DirectoryEdit1->SetDirectory(dir.path());
+  form->ButtonSelectAll->Click();
+  const std::uint64_t before = qm::detail::ChainsSent();
+  {
+    const SlowRowChanges slow(form->FileListBox1);
+    form->ButtonUpperCase1->Click();
+  }
+  const std::uint64_t chains = qm::detail::ChainsSent() - before;
+  EXPECT_EQ(CountUpper(FolderNames(dir.path())), static_cast<std::size_t>(kFiles));
+  // About a hundred chains here (each as long as the operations queued by
+  // then); falling back to short chains after every batch makes it four
+  // times as many.
+  EXPECT_LT(chains, static_cast<std::uint64_t>(kFiles / 20))
+      << "requests went out in " << chains << " chains";
 }
 
 // An Undo after the list was read again finds its entries by their paths
