@@ -183,20 +183,22 @@ void TForm1::SelectionPass(const char* caption, Transform transform) {
   Moved();
   qm::ListRenamer::Pass pass(renamer_, {caption, FileListBox1->SelectedCount(), /*showCount=*/true});
   pass.LookAheadAtSelection();
-  const int count = FileListBox1->Items.Count();
-  for (int i = 0; i < count && !pass.Cancelled(); ++i) {
-    if (!FileListBox1->Selected(i)) continue;
-    pass.RenameEntry(i, transform(FileListBox1->Items[i]));
+  // The window takes no input while the pass runs, so the selection read at
+  // its start holds; each entry's text is read in place, and transformed
+  // before the pass lets any event through.
+  for (const auto [row, text] : FileListBox1->SelectedEntries()) {
+    if (pass.Cancelled()) break;
+    pass.RenameEntry(row, transform(text));
   }
   pass.Finish();
 }
 
 void TForm1::ButtonUpperCase1Click(TObject*) {
-  SelectionPass("UPPER CASE", [](const std::string& name) { return qm::UpperCaseAscii(name); });
+  SelectionPass("UPPER CASE", [](std::string_view name) { return qm::UpperCaseAscii(name); });
 }
 
 void TForm1::ButtonLowerCaseClick(TObject*) {
-  SelectionPass("lower case", [](const std::string& name) { return qm::LowerCaseAscii(name); });
+  SelectionPass("lower case", [](std::string_view name) { return qm::LowerCaseAscii(name); });
 }
 
 // The Find prompt counts the selected names that hold the text typed; the
@@ -211,7 +213,7 @@ void TForm1::ButtonFindReplaceClick(TObject*) {
       [&search](const std::string& replacement) { return qm::FindReplaceTransform(search, replacement); });
   const std::string replacement = qm::InputBox("Replace", "New text:", search, preview);
   SelectionPass("Find & replace",
-                [&](const std::string& name) { return qm::FindReplace(name, search, replacement); });
+                [&](std::string_view name) { return qm::FindReplace(name, search, replacement); });
 }
 
 void TForm1::ButtonRenameClick(TObject*) {

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <string_view>
 
@@ -205,6 +206,46 @@ int TFileListBox::ItemIndex() const {
   if (row < 0 || static_cast<std::size_t>(row) >= names_.size()) return -1;
   if (row == 0 && !Selected(0)) return -1;
   return row;
+}
+
+std::vector<int> TFileListBox::SelectedRows() const {
+  struct Gathered {
+    std::vector<int> rows;
+    std::exception_ptr failed;  // caught in the toolkit's walk, thrown again after it
+  } gathered;
+  if (NothingSelected()) return {};
+  gtk_tree_selection_selected_foreach(
+      gtk_tree_view_get_selection(TreeView()),
+      [](GtkTreeModel*, GtkTreePath* path, GtkTreeIter*, gpointer data) {
+        auto* into = static_cast<Gathered*>(data);
+        if (into->failed) return;
+        try {
+          into->rows.push_back(gtk_tree_path_get_indices(path)[0]);
+        } catch (...) {
+          into->failed = std::current_exception();
+        }
+      },
+      &gathered);
+  if (gathered.failed) std::rethrow_exception(gathered.failed);
+  return std::move(gathered.rows);
+}
+
+TFileListBox::TSelectedEntries::Iterator TFileListBox::TSelectedEntries::begin() const {
+  for (std::size_t at = 0; at < kFetchAhead; ++at) Fetch(at);
+  return {this, 0};
+}
+
+TFileListBox::SelectedEntry TFileListBox::TSelectedEntries::At(std::size_t at) const {
+  const int row = rows_[at];
+  return {row, list_.Items.View(row)};
+}
+
+// A row that is no longer in the list is only not fetched; its own turn
+// finds it gone.
+void TFileListBox::TSelectedEntries::Fetch(std::size_t at) const {
+  if (at >= rows_.size()) return;
+  const auto row = static_cast<std::size_t>(rows_[at]);
+  if (row < list_.names_.size()) __builtin_prefetch(list_.names_[row].data());
 }
 
 std::size_t TFileListBox::SelectedCount() const {

@@ -51,6 +51,51 @@ class TFileListBox : public TControl {
 
   bool Selected(int index) const;
   std::size_t SelectedCount() const;
+  // The positions of the selected entries, in list order, read in one walk
+  // of the view's rows: asking Selected of each entry costs a search of the
+  // view's rows apiece, which a pass over a long list cannot afford.
+  std::vector<int> SelectedRows() const;
+
+  // The selected entries in list order, each its position and its text,
+  // for a pass over them: the positions are read once, as SelectedRows
+  // reads them, and each text in place when the pass comes to it; a text
+  // lasts until the list changes. The texts lie in the order the folder
+  // was read, not in the list's, so each is fetched a few entries ahead.
+  struct SelectedEntry {
+    int row;
+    std::string_view text;
+  };
+  class TSelectedEntries {
+   public:
+    class Iterator {
+     public:
+      SelectedEntry operator*() const { return of_->At(at_); }
+      Iterator& operator++() {
+        of_->Fetch(++at_ + kFetchAhead - 1);
+        return *this;
+      }
+      bool operator==(const Iterator& other) const noexcept { return at_ == other.at_; }
+
+     private:
+      friend class TSelectedEntries;
+      Iterator(const TSelectedEntries* of, std::size_t at) : of_(of), at_(at) {}
+      const TSelectedEntries* of_;
+      std::size_t at_;
+    };
+    Iterator begin() const;
+    Iterator end() const { return {this, rows_.size()}; }
+
+   private:
+    friend class TFileListBox;
+    explicit TSelectedEntries(const TFileListBox& list) : list_(list), rows_(list.SelectedRows()) {}
+    // How many entries ahead of the pass their texts are fetched.
+    static constexpr std::size_t kFetchAhead = 8;
+    SelectedEntry At(std::size_t at) const;
+    void Fetch(std::size_t at) const;
+    const TFileListBox& list_;
+    std::vector<int> rows_;
+  };
+  TSelectedEntries SelectedEntries() const { return TSelectedEntries(*this); }
   // The entry that holds the keyboard cursor, or -1. The first entry counts
   // only while it is selected, since the view puts its cursor there on its
   // own when it takes the focus.

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -207,6 +208,54 @@ TEST(Selection, ClickCtrlShiftAndArrowKeys) {
   qmtest::PressKey(XK_Up, XK_Shift_L);
   EXPECT_EQ(list->ItemIndex(), 1);
   EXPECT_EQ(SelectedRows(list), (std::vector<int>{1, 2, 3}));
+}
+
+// The selection read in one call agrees with the entries asked one by one,
+// for selections with gaps, at either end, none and all, however they came
+// about: clicks, SelectAll, the handed-over files' SelectFiles right after a
+// fill, and a fill that drops the selection.
+TEST(Selection, SelectedRowsInOneCallAreThoseSelectedEntryByEntry) {
+  FiveFilesListed f;
+  TFileListBox* list = f.list;
+  struct Case {
+    const char* how;
+    std::function<void()> select;
+    std::vector<int> rows;
+  };
+  const std::vector<Case> cases = {
+      {"a fresh fill", [] {}, {}},
+      {"gaps, the first row",
+       [&] {
+         qmtest::SelectRows(list, {0, 2, 3});
+       },
+       {0, 2, 3}},
+      {"gaps, the last row",
+       [&] {
+         qmtest::SelectRows(list, {1, 4});
+       },
+       {1, 4}},
+      {"the last row alone", [&] { qmtest::ClickRow(list->TreeView(), 4); }, {4}},
+      {"all", [&] { list->SelectAll(); }, {0, 1, 2, 3, 4}},
+      {"none, after all", [&] { qmtest::UnselectAll(list); }, {}},
+      {"a fill after a selection",
+       [&] {
+         qmtest::SelectRows(list, {1, 3});
+         f.form->ButtonRefresh->Click();
+       },
+       {}},
+      {"files handed over, just after a fill",
+       [&] {
+         list->SelectFiles({"e.txt", "b.txt", "d.txt"});
+       },
+       {1, 3, 4}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.how);
+    qmtest::UnselectAll(list);
+    c.select();
+    EXPECT_EQ(list->SelectedRows(), c.rows);
+    EXPECT_EQ(list->SelectedRows(), SelectedRows(list)) << "the same as Selected asked of each entry";
+  }
 }
 
 TEST(Items, ReplacingEntryZeroKeepsItsPlaceSelectionAndCursor) {
