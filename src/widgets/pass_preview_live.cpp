@@ -45,6 +45,18 @@ constexpr std::size_t kSlice = 32768;
 // the clock is read every kStride names.
 constexpr gint64 kSliceMicroseconds = 4000;
 constexpr std::size_t kStride = 2048;
+// A tree view takes in a model with a node for each of its rows (about
+// 0.15 us a row) and lets go of it in about a quarter of that. A change of
+// the list's row count that weighs up to kAtOnceRows (a selection of
+// 100,000 taken in or let go of, about 20 ms) is done that way, in one
+// turn; a bigger one is told to the view a row at a time at the end of the
+// list (0.4 us a row added, 0.9 us a row taken away), for about
+// kResizeMicroseconds a turn, the clock read every kResizeStride rows.
+constexpr std::size_t kAtOnceRows = 150000;
+constexpr gint64 kResizeMicroseconds = 3000;
+constexpr std::size_t kResizeStride = 256;
+
+std::size_t AtOnceWeight(std::size_t from, std::size_t to) { return to + from / 4; }
 
 void SetLabel(GtkWidget* label, const std::string& text) {
   gtk_label_set_text(GTK_LABEL(label), text.c_str());
@@ -141,7 +153,12 @@ GtkWidget* ReplacePreviewLive::Build() {
   countLabel_ = NewLabel();
   keptLabel_ = NewLabel();
   GtkWidget* list = PreviewListNew(model_.get(), 8, &view_);
-  atk_object_set_name(gtk_widget_get_accessible(view_), "Names that change, then names kept");
+  AtkObject* accessible = gtk_widget_get_accessible(view_);
+  atk_object_set_name(accessible, "Names that change, then names kept");
+  // With an accessibility layer, each row added or taken away is an event
+  // for it (2 us a row, 17 us with a screen reader listening), and a flood
+  // of them for a big change: the view then takes in its rows at once.
+  accessible_ = !ATK_IS_NO_OP_OBJECT(accessible);
   gtk_box_pack_start(GTK_BOX(box), countLabel_, FALSE, FALSE, 0);
   gtk_box_pack_start(GTK_BOX(box), list, TRUE, TRUE, 0);
   gtk_box_pack_start(GTK_BOX(box), keptLabel_, FALSE, FALSE, 0);
@@ -222,7 +239,7 @@ void ReplacePreviewLive::Detach() {
 // The first turn of a text: the older text's preview starts over in the
 // same memory, and goes through as many names as a selection of 100,000,
 // whose count and rows are then drawn complete in one frame.
-void ReplacePreviewLive::Begin() {
+bool ReplacePreviewLive::Begin() {
   // The view keeps its rows, shown empty, while the preview starts over.
   rows_.moves = rows_.kept = 0;
   if (!index_) index_ = std::make_unique<FolderNameIndex>(folder_);
@@ -232,18 +249,23 @@ void ReplacePreviewLive::Begin() {
     preview_ = std::make_unique<PassPreview>(*index_, transformFor_(text_));
   }
   preview_->Step(kFirstSlice);
-  ShowRows();
+  const bool sized = ShowRows();
   Show();
+  return preview_->Done() && sized;
 }
 
-// A later turn: names for about kSliceMicroseconds.
+// A later turn: names for about kSliceMicroseconds, then the view's row
+// count brought toward the rows found for a few ms more.
 bool ReplacePreviewLive::Slice() {
-  const gint64 until = g_get_monotonic_time() + kSliceMicroseconds;
-  while (!preview_->Step(kStride) && g_get_monotonic_time() < until) {
+  if (!preview_->Done()) {
+    const gint64 until = g_get_monotonic_time() + kSliceMicroseconds;
+    while (!preview_->Step(kStride) && g_get_monotonic_time() < until) {
+    }
+    Show();
+    if (preview_->Done()) return !ShowRows();
   }
-  if (preview_->Done()) ShowRows();
-  Show();
-  return !preview_->Done();
+  const bool sized = !view_ || Resize(RowsWanted(), g_get_monotonic_time() + kResizeMicroseconds);
+  return !preview_->Done() || !sized;
 }
 
 gboolean ReplacePreviewLive::Turn(gpointer self) {
@@ -252,8 +274,7 @@ gboolean ReplacePreviewLive::Turn(gpointer self) {
   Dispatch([&] {
     if (live->starting_) {
       live->starting_ = false;
-      live->Begin();
-      more = !live->preview_->Done();
+      more = !live->Begin();
     } else {
       more = live->Slice();
     }
@@ -262,29 +283,72 @@ gboolean ReplacePreviewLive::Turn(gpointer self) {
   return more;
 }
 
-// The view takes the rows found so far. A view of many rows costs the
-// toolkit a node per row to take in and to let go of (a tenth of a second
-// for a million), so the view keeps the rows it has where their number
-// stays (the usual case as the user types on: a text and the next change
-// the same names) and where the first rows of a text fit in them (the
-// others show empty until the text's rows are all found); it lets go of
-// the model only while their number changes.
-void ReplacePreviewLive::ShowRows() {
-  if (!view_) return;
+// The rows the view is to have: while a text's names are still gone
+// through, at least those found so far, and the older text's longer list
+// meanwhile (the rows past those shown show empty); then exactly the rows
+// found.
+std::size_t ReplacePreviewLive::RowsWanted() const {
+  const std::size_t found = preview_->Moves().size() + preview_->Kept().size();
+  return preview_->Done() ? found : std::max(found, rows_.rows);
+}
+
+// The view takes the rows found so far, and its row count is brought
+// toward them (the usual case as the user types on: a text and the next
+// change the same names, and the count stays). Returns whether the view
+// has the rows it is to have; the later turns go on otherwise.
+bool ReplacePreviewLive::ShowRows() {
+  if (!view_) return true;
   rows_.moveList = &preview_->Moves();
   rows_.keptList = &preview_->Kept();
   rows_.moves = preview_->Moves().size();
   rows_.kept = preview_->Kept().size();
-  const std::size_t found = rows_.moves + rows_.kept;
+  const bool attached = gtk_tree_view_get_model(GTK_TREE_VIEW(view_)) == model_.get();
+  const bool sized = Resize(RowsWanted(), g_get_monotonic_time() + kResizeMicroseconds);
+  if (attached) RowsChanged();
+  return sized;
+}
+
+// The view takes in the model anew, with `rows` rows.
+void ReplacePreviewLive::Attach(std::size_t rows) {
   GtkTreeView* view = GTK_TREE_VIEW(view_);
-  const bool attached = gtk_tree_view_get_model(view) == model_.get();
-  if (attached && (found == rows_.rows || (found < rows_.rows && !preview_->Done()))) {
-    RowsChanged();
-    return;
-  }
   gtk_tree_view_set_model(view, nullptr);
-  rows_.rows = found;
+  rows_.rows = rows;
   gtk_tree_view_set_model(view, model_.get());
+}
+
+// Brings the view's row count toward `wanted` until the clock passes
+// `until`: at once where the change weighs little (or an accessibility
+// layer follows the rows), otherwise a row at a time at the end of the
+// list, the model's count changed with each, so that the view is attached
+// all along and its nodes are made and freed a few thousand a turn.
+// Returns whether the count is `wanted`.
+bool ReplacePreviewLive::Resize(std::size_t wanted, gint64 until) {
+  GtkTreeModel* model = model_.get();
+  if (gtk_tree_view_get_model(GTK_TREE_VIEW(view_)) != model) {
+    Attach(accessible_ ? wanted : std::min(wanted, kAtOnceRows));
+  }
+  while (rows_.rows != wanted) {
+    if (accessible_ || AtOnceWeight(rows_.rows, wanted) <= kAtOnceRows) {
+      Attach(wanted);
+      break;
+    }
+    if (g_get_monotonic_time() >= until) break;
+    for (std::size_t i = 0; i < kResizeStride && rows_.rows != wanted; ++i) {
+      if (rows_.rows < wanted) {
+        GtkTreePath* path = gtk_tree_path_new_from_indices(static_cast<gint>(rows_.rows), -1);
+        ++rows_.rows;
+        GtkTreeIter iter;
+        if (gtk_tree_model_get_iter(model, &iter, path)) gtk_tree_model_row_inserted(model, path, &iter);
+        gtk_tree_path_free(path);
+      } else {
+        --rows_.rows;
+        GtkTreePath* path = gtk_tree_path_new_from_indices(static_cast<gint>(rows_.rows), -1);
+        gtk_tree_model_row_deleted(model, path);
+        gtk_tree_path_free(path);
+      }
+    }
+  }
+  return rows_.rows == wanted;
 }
 
 // The rows in sight are told that they changed (for the accessibility

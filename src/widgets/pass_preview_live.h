@@ -70,9 +70,12 @@ class ReplacePreviewLive final : public PromptLive {
   void TakeListing();
   void Restart();
   void Detach();
-  void Begin();
+  bool Begin();
   bool Slice();
-  void ShowRows();
+  bool ShowRows();
+  bool Resize(std::size_t wanted, gint64 until);
+  void Attach(std::size_t rows);
+  std::size_t RowsWanted() const;
   void RowsChanged();
   void Show();
 
@@ -84,7 +87,8 @@ class ReplacePreviewLive final : public PromptLive {
   std::unique_ptr<FolderReader> reader_;
   std::shared_ptr<std::function<void(int)>> opened_;  // while the folder's opening is on its way
   bool listed_ = false;
-  bool starting_ = false;  // the next turn starts the text's work afresh
+  bool starting_ = false;    // the next turn starts the text's work afresh
+  bool accessible_ = false;  // an accessibility layer follows the view's rows
   std::string text_;
   PreviewRows rows_;
   GObjectRef<GtkTreeModel> model_;

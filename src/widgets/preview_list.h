@@ -16,8 +16,9 @@ namespace qm {
 // What the model shows: `rows` rows, the first `moves` moves, then the
 // first `kept` names kept, of a preview over `entries`, then empty rows up
 // to `rows` (a longer list of an earlier text, while the new one's rows are
-// still being found). The caller keeps them alive; it detaches the model
-// from its view while `rows` changes, and has the view drawn again when
+// still being found). The caller keeps them alive; it tells the view of
+// each row added or taken away at the end as `rows` changes (or detaches
+// the model from its view meanwhile), and has the view drawn again when
 // the rest changes.
 struct PreviewRows {
   const NameList* entries = nullptr;

@@ -6,7 +6,9 @@
 #include <X11/keysym.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 
@@ -209,6 +211,131 @@ TEST(FindReplacePreview, TheListShowsAboutEightRowsAndThePromptKeepsItsSize) {
     EXPECT_LE(shown, 10);
   }
   for (const auto& size : sizes) EXPECT_EQ(size, sizes.front()) << "the prompt changed its size";
+}
+
+}  // namespace
+
+namespace {
+
+// The view's own idea of its rows: the height of the list it scrolls over,
+// in rows, and the last row it shows once scrolled to the end.
+struct ViewRows {
+  int rows = -1;
+  int last = -1;
+};
+
+ViewRows RowsInView(GtkTreeView* view) {
+  ViewRows seen;
+  GtkTreeModel* model = gtk_tree_view_get_model(view);
+  if (!model) return seen;
+  const gint count = gtk_tree_model_iter_n_children(model, nullptr);
+  GdkRectangle row{};
+  GtkTreePath* first = gtk_tree_path_new_first();
+  gtk_tree_view_get_background_area(view, first, nullptr, &row);
+  gtk_tree_path_free(first);
+  GtkAdjustment* scroll = gtk_tree_view_get_vadjustment(view);
+  seen.rows = row.height > 0 ? static_cast<int>(scroll->upper / row.height + 0.5) : 0;
+  if (count > 0) {
+    GtkTreePath* end = gtk_tree_path_new_from_indices(count - 1, -1);
+    gtk_tree_view_scroll_to_cell(view, end, nullptr, FALSE, 0, 0);
+    gtk_tree_path_free(end);
+    qmtest::Pump();
+    GtkTreePath *from = nullptr, *to = nullptr;
+    if (gtk_tree_view_get_visible_range(view, &from, &to)) seen.last = gtk_tree_path_get_indices(to)[0];
+    if (from) gtk_tree_path_free(from);
+    if (to) gtk_tree_path_free(to);
+    gtk_tree_view_scroll_to_point(view, -1, 0);
+  }
+  return seen;
+}
+
+// A selection big enough that the view is told of its rows a few thousand
+// a turn: after each change of the row count, typed one key at a time or
+// two at once (the second dropping the first's work), the list comes to
+// hold exactly the names that change, in list order, and the view itself
+// scrolls over exactly that many rows.
+TEST(FindReplacePreview, TheListHoldsEveryChangedNameAfterABigChangeOfItsCount) {
+  constexpr int kNames = 200000;
+  qmtest::TempDir dir;
+  for (int i = 0; i < kNames; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "n%06d.t", i);
+    const int fd = open((dir / name).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    ASSERT_GE(fd, 0);
+    close(fd);
+  }
+  qmtest::ShownForm form;
+  form->DirectoryEdit1->SetDirectory(dir.path());
+  ASSERT_EQ(form->FileListBox1->Items.Count(), kNames);
+  form->ButtonSelectAll->Click();
+  const std::vector<std::string> entries = Entries(form->FileListBox1);
+  struct Step {
+    const char* keys;  // typed at the end of the field
+    bool back;         // a BackSpace first
+    const char* text;  // the field then
+  };
+  const Step steps[] = {
+      {"x", false, ".x"},    // none to all
+      {"", true, "."},       // all to none
+      {"yz", false, ".yz"},  // none to all, the second key dropping the first's work
+      {"w", false, ".yzw"},  // all to all
+  };
+  struct Seen {
+    std::string labels;
+    std::size_t rows;
+    bool rowsRight;
+    ViewRows view;
+  };
+  std::vector<Seen> seen;
+  qmtest::AnswerDialogs(
+      [&] { form->ButtonFindReplace->Click(); },
+      {Ok("."), [&](const DialogView& d) {
+         SettledLabels(d);
+         std::vector<GtkWidget*> views;
+         qmtest::FindWidgets(gtk_dialog_get_content_area(GTK_DIALOG(d.window)), GTK_TYPE_TREE_VIEW, views);
+         ASSERT_EQ(views.size(), 1u);
+         GtkTreeView* view = GTK_TREE_VIEW(views.front());
+         std::vector<GtkWidget*> fields;
+         qmtest::FindWidgets(gtk_dialog_get_content_area(GTK_DIALOG(d.window)), GTK_TYPE_ENTRY, fields);
+         ASSERT_FALSE(fields.empty());
+         GtkEntry* field = GTK_ENTRY(fields.front());
+         qmtest::PressKey(XK_End);
+         for (const Step& step : steps) {
+           if (step.back) qmtest::PressKey(XK_BackSpace);
+           if (*step.keys) qmtest::TypeText(step.keys);
+           const std::string text = step.text;
+           qmtest::WaitUntil([&] { return gtk_entry_get_text(field) == text; });
+           const bool changes = text != ".";
+           const std::size_t wanted = changes ? entries.size() : 0;
+           const std::vector<std::string> labels = SettledLabels(d);
+           qmtest::WaitUntil(
+               [&] {
+                 GtkTreeModel* model = gtk_tree_view_get_model(view);
+                 return model &&
+                        static_cast<std::size_t>(gtk_tree_model_iter_n_children(model, nullptr)) == wanted;
+               },
+               std::chrono::seconds(20));
+           qmtest::Pump();
+           const std::vector<std::string> rows = ListRows(d);
+           bool right = rows.size() == wanted;
+           for (std::size_t i = 0; right && i < rows.size(); ++i)
+             right = rows[i] == entries[i] + " > " + entries[i].substr(0, entries[i].size() - 2) + text + "t";
+           seen.push_back({labels.front(), rows.size(), right, RowsInView(view)});
+         }
+         qmtest::ClickDialogButton(d, "Cancel");
+       }});
+  ASSERT_EQ(seen.size(), std::size(steps));
+  for (std::size_t s = 0; s < seen.size(); ++s) {
+    SCOPED_TRACE(steps[s].text);
+    const bool changes = std::string(steps[s].text) != ".";
+    const int wanted = changes ? kNames : 0;
+    EXPECT_EQ(seen[s].labels, (changes ? "200,000" : "0") + std::string(" of 200,000 selected names change"));
+    EXPECT_EQ(seen[s].rows, static_cast<std::size_t>(wanted));
+    EXPECT_TRUE(seen[s].rowsRight) << "each row the name and its new name, in list order";
+    EXPECT_EQ(seen[s].view.rows, wanted) << "the view scrolls over as many rows as the list has";
+    EXPECT_EQ(seen[s].view.last, wanted - 1) << "the view's last row is the list's";
+  }
+  EXPECT_EQ(Entries(form->FileListBox1), entries) << "Cancel renames nothing";
 }
 
 }  // namespace
