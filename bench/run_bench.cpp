@@ -790,7 +790,8 @@ struct SlowMount {
   bool refresh = false;  // Refresh against find -L, where listings give no types
   double refreshTarget = kAtFloor;
   std::string refreshWhyMissed{};
-  bool headline = false;  // its commands' rows in the README's figures
+  std::string whyMissed{};  // of its rename commands, where it is known
+  bool headline = false;    // its commands' rows in the README's figures
 };
 
 // Two decimals, or four below 0.01 (a listing's few requests per file).
@@ -842,6 +843,7 @@ void MeasureOnSlowMount(const Options& o, const WindowBench& window, const std::
               std::optional(row.target),
               row.floorLoop ? Summarise(FindSamples(out, "floor_seconds")) : Spread{}};
     line.floorWhat = row.floorLoop ? floorWhat : "the reference itself";
+    if (row.floorLoop) line.whyMissed = mount.whyMissed;
     if (!row.floorLoop) line.floorLevel = 1;
     line.headline = mount.headline;
     table.Add(std::move(line));
@@ -1040,6 +1042,9 @@ void MeasureExfat(const Options& o, const WindowBench& window, const std::string
     return;
   }
   SlowMount mount{"exFAT through exfat-fuse", kCheckedLoop, {"upper", "undo", "redo", "lower"}};
+  mount.whyMissed =
+      "each request runs on one of io_uring's kernel workers, and every step of a move waits for the one "
+      "before it: a worker's wake-up and the answer's way back cost more than the FUSE request itself";
   MeasureOnSlowMount(o, window, locale, volume.path(), o.exfatSize, mount, {}, table, notes);
 }
 
