@@ -270,10 +270,9 @@ void TForm1::ButtonDeleteClick(TObject*) {
     qm::LongWork work({"Delete", FileListBox1->SelectedCount(), /*showCount=*/false});
     work.InFolder(qm::FullPath(FileListBox1->Directory(), ""));
     renamer_.LookAheadAtSelection(work, FileListBox1->Directory(), /*lastFirst=*/true);
-    for (int i = FileListBox1->Items.Count() - 1; i >= 0 && !work.Cancelled(); --i) {
-      if (FileListBox1->Selected(i))
-        work.Queue(qm::RemoveFileOp(qm::FullPath(FileListBox1->Directory(), FileListBox1->Items[i])));
-    }
+    const std::vector<int> rows = FileListBox1->SelectedRows();
+    for (auto row = rows.rbegin(); row != rows.rend() && !work.Cancelled(); ++row)
+      work.Queue(qm::RemoveFileOp(qm::FullPath(FileListBox1->Directory(), FileListBox1->Items[*row])));
     work.Finish();
   }
   FileListBox1->UpdateFileList();

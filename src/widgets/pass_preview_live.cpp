@@ -81,10 +81,8 @@ void StopSource(guint& source) {
 PreviewFolder SelectionForPreview(const TFileListBox& list) {
   PreviewFolder folder;
   const int count = list.Items.Count();
-  for (int i = 0; i < count; ++i) {
-    folder.entries.Append(list.Items[i]);
-    if (list.Selected(i)) folder.selected.push_back(static_cast<std::uint32_t>(i));
-  }
+  for (int i = 0; i < count; ++i) folder.entries.Append(list.Items.View(i));
+  for (const int row : list.SelectedRows()) folder.selected.push_back(static_cast<std::uint32_t>(row));
   // As the renames of the folder have learnt it.
   folder.caseRule = FolderFoldsCase(FullPath(list.Directory(), "")) ? CaseRule::FoldAscii : CaseRule::Exact;
   return folder;
