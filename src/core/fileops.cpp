@@ -5,15 +5,21 @@
 
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <poll.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <set>
+#include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #ifndef RENAME_NOREPLACE
 #define RENAME_NOREPLACE (1 << 0)
@@ -59,16 +65,98 @@ FileRequest Request(Kind kind, std::string path, std::string to = {}, unsigned f
   return FileRequest{kind, std::move(path), std::move(to), flags, AT_FDCWD};
 }
 
-// The file systems that refused RENAME_NOREPLACE, by device, for the life
-// of the process, so that a network file system that refuses it after a
-// full round trip is not asked again for every file. A folder is tied to
-// its device by one status call, made only once some device has refused.
-// Of those devices, the ones that also refused a hard link are not asked
-// for one again either (exFAT through FUSE: each refused link still costs
-// a lookup of the new name); that is forgotten with the device's refusal of
-// the flag, since both mean the same file system is still under that number.
+// The mount table, as /proc/self/mountinfo gives it: the kernel marks that
+// file (POLLPRI) on every mount and unmount. A device number is handed to
+// the next file system once its own is unmounted (every FUSE mount's is),
+// so what a device number showed holds only while its mounts stay as they
+// were.
+class MountWatch {
+ public:
+  MountWatch() : fd_(open(kTable, O_RDONLY | O_CLOEXEC)) {}
+  ~MountWatch() {
+    if (fd_ >= 0) close(fd_);
+  }
+  MountWatch(const MountWatch&) = delete;
+  MountWatch& operator=(const MountWatch&) = delete;
+  // Whether changes are seen at all (not where /proc is missing).
+  bool Watching() const noexcept { return fd_ >= 0; }
+  // Whether the table changed since last asked: each change is told once.
+  bool Changed() const noexcept {
+    if (fd_ < 0) return false;
+    pollfd p{fd_, POLLPRI, 0};
+    return poll(&p, 1, 0) > 0 && (p.revents & (POLLPRI | POLLERR)) != 0;
+  }
+  // The mounts of each device asked for, by their lines of the table:
+  // mount id, root, mount point, type and source. A mount made again has
+  // another id. No entry for a device that is not mounted.
+  static std::map<dev_t, std::string> MountsOf(const std::set<dev_t>& devices) {
+    std::map<dev_t, std::string> mounts;
+    const int fd = open(kTable, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return mounts;
+    std::string table;
+    char block[16384];
+    for (ssize_t n; (n = read(fd, block, sizeof block)) > 0;)
+      table.append(block, static_cast<std::size_t>(n));
+    close(fd);
+    std::size_t start = 0;
+    while (start < table.size()) {
+      std::size_t end = table.find('\n', start);
+      if (end == std::string::npos) end = table.size();
+      const std::string_view line(table.data() + start, end - start);
+      start = end + 1;
+      // "ID PARENT MAJOR:MINOR ROOT MOUNTPOINT OPTIONS [TAGS...] - TYPE SOURCE SUPEROPTIONS"
+      std::vector<std::string_view> fields;
+      for (std::size_t f = 0; f < line.size();) {
+        const std::size_t space = std::min(line.find(' ', f), line.size());
+        fields.push_back(line.substr(f, space - f));
+        f = space + 1;
+      }
+      const auto dash = std::find(fields.begin(), fields.end(), "-");
+      if (fields.size() < 6 || dash == fields.end() || fields.end() - dash < 3) continue;
+      unsigned major = 0, minor = 0;
+      if (std::sscanf(std::string(fields[2]).c_str(), "%u:%u", &major, &minor) != 2) continue;
+      const dev_t device = makedev(major, minor);
+      if (!devices.contains(device)) continue;
+      std::string& text = mounts[device];
+      for (const std::string_view field : {fields[0], fields[3], fields[4], dash[1], dash[2]}) {
+        text += field;
+        text += ' ';
+      }
+      text += '\n';
+    }
+    return mounts;
+  }
+
+ private:
+  static constexpr const char* kTable = "/proc/self/mountinfo";
+  int fd_;
+};
+
+// The file systems that refused RENAME_NOREPLACE, by device, so that a
+// network file system that refuses it after a full round trip is not asked
+// again for every file. A folder is tied to its device by one status call,
+// made only once some device has refused. Of those devices, the ones that
+// also refused a hard link are not asked for one again either (exFAT
+// through FUSE: each refused link still costs a lookup of the new name).
+// When the mount table changes, a device whose mounts changed is forgotten,
+// and every folder's tie, as another file system may now be at its path.
+// Where the table cannot be watched, a remembered refusal is asked again
+// before the one way that can replace a file (see FallbackMoveOp).
 class NoReplaceRefusals {
  public:
+  void KeepUpWithMounts() {
+    if (devices_.empty() || !mounts_.Changed()) return;
+    folders_.clear();
+    std::set<dev_t> known;
+    for (const auto& [device, mounts] : devices_) known.insert(device);
+    const std::map<dev_t, std::string> now = MountWatch::MountsOf(known);
+    for (const dev_t device : known) {
+      const auto found = now.find(device);
+      if (found == now.end() || found->second != devices_.at(device)) Forget(device);
+    }
+  }
+  // Whether a remembered refusal holds without asking again.
+  bool Trusted() const noexcept { return mounts_.Watching(); }
   std::optional<dev_t> DeviceOf(const std::string& folder) const {
     const auto f = folders_.find(folder);
     return f == folders_.end() ? std::nullopt : std::optional(f->second);
@@ -76,7 +164,14 @@ class NoReplaceRefusals {
   void Tie(const std::string& folder, dev_t device) { folders_[folder] = device; }
   bool Any() const { return !devices_.empty(); }
   bool Refuses(dev_t device) const { return devices_.contains(device); }
-  void Refused(dev_t device) { devices_.insert(device); }
+  // Remembered with the device's mounts as they are now.
+  void Refused(dev_t device) {
+    if (devices_.contains(device)) return;
+    // The table's changes until now are in what is read next.
+    if (devices_.empty()) (void)mounts_.Changed();
+    std::map<dev_t, std::string> mounts = MountWatch::MountsOf({device});
+    devices_[device] = std::move(mounts[device]);
+  }
   bool RefusesLinks(dev_t device) const { return noLinks_.contains(device); }
   void RefusedLink(dev_t device) { noLinks_.insert(device); }
   void Forget(dev_t device) {
@@ -87,12 +182,14 @@ class NoReplaceRefusals {
     folders_.clear();
     devices_.clear();
     noLinks_.clear();
+    (void)mounts_.Changed();
   }
 
  private:
   std::unordered_map<std::string, dev_t> folders_;
-  std::set<dev_t> devices_;
+  std::map<dev_t, std::string> devices_;  // with the device's mounts when it refused
   std::set<dev_t> noLinks_;
+  MountWatch mounts_;
 };
 
 NoReplaceRefusals& Refusals() {
@@ -111,17 +208,26 @@ FileOp<std::optional<dev_t>> DeviceOfFolderOp(std::string folder) {
   co_return answer.st.st_dev;
 }
 
+// What a move's new name is, as far as the move knows before asking.
+enum class Target {
+  Any,             // a name another file may have
+  OwnTemporary,    // a temporary name of this process's own
+  FreshTemporary,  // a journaled move's: made of its command's fresh random token and the move's
+                   // index, so no file has it, not even one left by an earlier command
+};
+
 // No-replace move without kernel support; see RenameNoReplaceFallback.
 // `device` is the device of the new name's folder, where known: one that
-// refused a hard link is not asked for one again. `unasked` says that its
-// refusal of the flag was remembered instead of asked this time: before
-// the one way that can replace a file (a plain rename after a look), the
-// flag is asked again, in case a file system that takes it now has that
-// device number. That is skipped for a move to `ownTemporary`, a name of
-// our own that the look has just found free (no other file has it); the
-// move on from there asks it.
+// refused a hard link is not asked for one again. `askAgain` says that its
+// refusal of the flag was remembered, and cannot be trusted (the mount
+// table is not watched): before the one way that can replace a file (a
+// plain rename after a look), the flag is asked again, in case a file
+// system that takes it now has that device number. That is skipped for a
+// move to a temporary name of our own, which the look then finds free (no
+// other file has it); the move on from there asks it. A fresh temporary
+// name needs no look either.
 FileOp<int> FallbackMoveOp(std::string from, std::string to, std::optional<dev_t> device = std::nullopt,
-                           bool unasked = false, bool ownTemporary = false) {
+                           bool askAgain = false, Target target = Target::Any) {
   if (!device || !Refusals().RefusesLinks(*device)) {
     Ask link{Request(Kind::Link, from, to)};
     const int linkError = (co_await link).error;
@@ -139,19 +245,40 @@ FileOp<int> FallbackMoveOp(std::string from, std::string to, std::optional<dev_t
     // forgotten with it.
     if (device && Refusals().Refuses(*device)) Refusals().RefusedLink(*device);
   }
-  if (unasked && !ownTemporary) {
+  // Only a move made shows that the flag is taken: the kernel itself
+  // answers EEXIST where it finds the name, before the file system sees the
+  // flag (exFAT through FUSE), and EINVAL where it does not.
+  bool asked = false;
+  const auto askFlag = [&]() -> FileOp<int> {
+    asked = true;
     Ask rename{Request(Kind::Rename, from, to, RENAME_NOREPLACE)};
     const int error = (co_await rename).error;
-    // Only a move made shows that the flag is taken: the kernel itself
-    // answers EEXIST where it finds the name, before the file system sees
-    // the flag (exFAT through FUSE).
-    if (error == 0) Refusals().Forget(*device);
+    if (error == 0 && device) Refusals().Forget(*device);
+    co_return error;
+  };
+  if (askAgain && target == Target::Any) {
+    FileOp<int> ask = askFlag();
+    const int error = co_await ask;
     if (!IsUnsupported(error)) co_return error;
   }
-  Ask lstatTarget{Request(Kind::Lstat, to)};
-  const FileAnswer target = co_await lstatTarget;
-  if (target.error == 0) co_return EEXIST;
-  if (target.error != ENOENT) co_return target.error;
+  if (target != Target::FreshTemporary) {
+    Ask lstatTarget{Request(Kind::Lstat, to)};
+    FileAnswer found = co_await lstatTarget;
+    if (found.error == 0 && !asked) {
+      // The kernel may have answered from the entry it still keeps for a
+      // spelling just moved away (a case-only rename on a file system that
+      // folds case). It looks the new name of a rename up afresh: asking
+      // the flag tells whether the name is there, and the look is made
+      // again where it is not.
+      FileOp<int> ask = askFlag();
+      const int error = co_await ask;
+      if (!IsUnsupported(error)) co_return error;
+      Ask again{Request(Kind::Lstat, to)};
+      found = co_await again;
+    }
+    if (found.error == 0) co_return EEXIST;
+    if (found.error != ENOENT) co_return found.error;
+  }
   Ask rename{Request(Kind::Rename, from, to)};
   co_return (co_await rename).error;
 }
@@ -164,14 +291,15 @@ FileOp<int> FallbackMoveOp(std::string from, std::string to, std::optional<dev_t
 // is a rename (or a link) onto the name, for which the kernel asks the file
 // system afresh; a status call could be answered from the entry that the
 // kernel still keeps for the spelling just moved away.
-FileOp<int> MoveOp(std::string from, std::string to, bool toOwnTemporary);
+FileOp<int> MoveOp(std::string from, std::string to, Target target);
 
 FileOp<RenameResult> RenameThroughTemporaryOp(std::string from, std::string to, TemporaryNaming naming) {
   std::string tmp;
   int error = EEXIST;
+  const Target target = naming.token.empty() ? Target::OwnTemporary : Target::FreshTemporary;
   for (int attempt = 0; attempt < 100 && error == EEXIST; ++attempt) {
     tmp = TemporaryNameBeside(from, naming, attempt);
-    FileOp<int> move = MoveOp(from, tmp, true);
+    FileOp<int> move = MoveOp(from, tmp, target);
     error = co_await move;
   }
   if (error != 0) co_return RenameResult{RenameOutcome::Failed, error};
@@ -201,10 +329,10 @@ FileAnswer ExecuteThrough(const FileSystemOps& ops, const FileRequest& r) {
 }
 
 // Where no device has refused the flag (every local disk), the rename is
-// asked for at once, with no look-up before it. `toOwnTemporary`: `to` is
-// a temporary name of ours (see FallbackMoveOp).
-FileOp<int> MoveOp(std::string from, std::string to, bool toOwnTemporary) {
+// asked for at once, with no look-up before it.
+FileOp<int> MoveOp(std::string from, std::string to, Target target) {
   std::optional<dev_t> device;
+  Refusals().KeepUpWithMounts();
   if (Refusals().Any()) {
     FileOp<std::optional<dev_t>> known = DeviceOfFolderOp(FolderPrefix(to));
     device = co_await known;
@@ -220,14 +348,15 @@ FileOp<int> MoveOp(std::string from, std::string to, bool toOwnTemporary) {
     }
     if (device) Refusals().Refused(*device);
   }
-  FileOp<int> fallback = FallbackMoveOp(std::move(from), std::move(to), device, remembered, toOwnTemporary);
+  const bool askAgain = remembered && !Refusals().Trusted();
+  FileOp<int> fallback = FallbackMoveOp(std::move(from), std::move(to), device, askAgain, target);
   co_return co_await fallback;
 }
 
 }  // namespace
 
 FileOp<int> NoReplaceMoveOp(std::string from, std::string to) {
-  return MoveOp(std::move(from), std::move(to), false);
+  return MoveOp(std::move(from), std::move(to), Target::Any);
 }
 
 namespace {

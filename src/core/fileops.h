@@ -79,8 +79,8 @@ struct TemporaryNaming {
 FileOp<RenameResult> RenameNoReplaceOp(std::string from, std::string to, TemporaryNaming naming = {});
 FileOp<int> NoReplaceMoveOp(std::string from, std::string to);
 // A file system that refuses RENAME_NOREPLACE is remembered by its device
-// for the life of the process and not asked again, nor, where it refuses
-// hard links too, asked for a link again; and a folder that has shown that
+// while the mount table stays as it is, and not asked again, nor, where it
+// refuses hard links too, asked for a link again; and a folder that has shown that
 // it folds case (a case-only rename refused as taken, then made through a
 // temporary name) takes its case-only renames straight through a temporary
 // name. This forgets them all (for tests that script a file system's

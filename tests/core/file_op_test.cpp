@@ -12,9 +12,11 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/fileops.h"
+#include "mount_table.h"
 #include "slow_fs.h"
 #include "temp_dir.h"
 
@@ -36,6 +38,7 @@ struct Case {
   const char* name;
   std::vector<Step> steps;
   RenameOutcome outcome;
+  const char* token = "";  // a journaled move's (index 7); "" for a move of the process's own
 };
 
 constexpr int kNoReplace = RENAME_NOREPLACE;
@@ -82,30 +85,42 @@ const Case kCases[] = {
     {Kind::Lstat, "d/A", "", ENOENT}, {Kind::Rename, "d/a", "d/A", 0, 0, 0}},
    RenameOutcome::Renamed},
   // As on exFAT through FUSE: the kernel finds the new spelling itself and
-  // answers EEXIST before the file system can refuse the flag.
+  // answers EEXIST before the file system can refuse the flag; a look at
+  // the new spelling once the file is aside may still be answered from the
+  // entry the kernel kept for it, and a rename onto it, which the kernel
+  // looks up afresh, says it is free.
   {"no flag and no hard links, the name the source's own spelling",
    {{Kind::Rename, "d/a", "d/A", EEXIST},
     {Kind::Rename, "d/a", "", EINVAL}, {Kind::Stat, "d/", "", 0}, {Kind::Link, "d/a", "", EPERM},
     {Kind::Lstat, "", "", ENOENT}, {Kind::Rename, "d/a", "", 0, 0, 0},
-    {Kind::Rename, "", "d/A", EINVAL, 0, kNoReplace},
+    {Kind::Lstat, "d/A", "", 0}, {Kind::Rename, "", "d/A", EINVAL, 0, kNoReplace},
     {Kind::Lstat, "d/A", "", ENOENT}, {Kind::Rename, "", "d/A", 0, 0, 0}},
    RenameOutcome::Renamed},
   {"no flag and no hard links, another file has the name",
    {{Kind::Rename, "d/a", "d/A", EEXIST},
     {Kind::Rename, "d/a", "", EINVAL}, {Kind::Stat, "d/", "", 0}, {Kind::Link, "d/a", "", EPERM},
     {Kind::Lstat, "", "", ENOENT}, {Kind::Rename, "d/a", "", 0, 0, 0},
-    {Kind::Rename, "", "d/A", EINVAL, 0, kNoReplace}, {Kind::Lstat, "d/A", "", 0},
-    {Kind::Rename, "", "d/a", EINVAL, 0, kNoReplace},
+    {Kind::Lstat, "d/A", "", 0}, {Kind::Rename, "", "d/A", EEXIST, 0, kNoReplace},
     {Kind::Lstat, "d/a", "", ENOENT}, {Kind::Rename, "", "d/a", 0, 0, 0}},
    RenameOutcome::RefusedExists},
+  // A journaled move's temporary name is made of its command's fresh random
+  // token: no file has it, so the move aside needs no look first.
+  {"no flag and no hard links, journaled: straight aside",
+   {{Kind::Rename, "d/a", "d/A", EEXIST},
+    {Kind::Rename, "d/a", "d/.qm-rename-00000000000000ab-7.tmp", EINVAL}, {Kind::Stat, "d/", "", 0},
+    {Kind::Link, "d/a", "", EPERM}, {Kind::Rename, "d/a", "d/.qm-rename-00000000000000ab-7.tmp", 0, 0, 0},
+    {Kind::Lstat, "d/A", "", ENOENT}, {Kind::Rename, "d/.qm-rename-00000000000000ab-7.tmp", "d/A", 0, 0, 0}},
+   RenameOutcome::Renamed, "00000000000000ab"},
 };
 // clang-format on
 
 // Runs one operation against scripted answers, checking every request.
-RenameOutcome RunScripted(const std::string& from, const std::string& to, const std::vector<Step>& steps) {
+RenameOutcome RunScripted(const std::string& from, const std::string& to, const std::vector<Step>& steps,
+                          std::string_view token = {}) {
   std::size_t next = 0;
+  const qm::TemporaryNaming naming{token, token.empty() ? 0u : 7u};
   const qm::RenameResult result =
-      qm::RunFileOp(qm::RenameNoReplaceOp(from, to), [&](const qm::FileRequest& r) {
+      qm::RunFileOp(qm::RenameNoReplaceOp(from, to, naming), [&](const qm::FileRequest& r) {
         qm::FileAnswer answer;
         if (next >= steps.size()) {
           ADD_FAILURE() << "an extra request for " << r.path;
@@ -140,51 +155,54 @@ TEST(RenameNoReplaceOp, MakesExactlyTheRequestsEachAnswerCallsFor) {
   for (const Case& c : kCases) {
     SCOPED_TRACE(c.name);
     qm::ForgetNoReplaceRefusals();
-    EXPECT_EQ(RunScripted("d/a", "d/A", c.steps), c.outcome);
+    EXPECT_EQ(RunScripted("d/a", "d/A", c.steps, c.token), c.outcome);
   }
 }
 
 // Renames one after the other: a device that refused the flag is not asked
-// again, in any of its folders, until a file system under that number takes
-// it again; nor for a hard link, once it has refused one as well.
+// again, in any of its folders, while the mount table stays as it is; nor
+// for a hard link, once it has refused one as well. A change to the table
+// may have given its number to another file system: the flag is asked
+// again.
 TEST(RenameNoReplaceOp, ARefusedFlagIsNotAskedAgainOnThatDevice) {
   struct Rename {
     const char* from;
     const char* to;
     std::vector<Step> steps;
+    bool mountsChangeFirst = false;
   };
+  // The device that refuses is a real mount's, whose number is given to
+  // another file system before the last two renames.
+  qmtest::ScratchMount scratch;
+  ASSERT_EQ(scratch.why(), "");
+  const dev_t stick = scratch.device();
   // clang-format off
   const Rename renames[] = {
-    {"d/a", "d/A", {{Kind::Rename, "d/a", "", EINVAL}, {Kind::Stat, "d/", "", 0, 5}, {Kind::Link, "d/a", "", 0},
+    {"d/a", "d/A", {{Kind::Rename, "d/a", "", EINVAL}, {Kind::Stat, "d/", "", 0, stick}, {Kind::Link, "d/a", "", 0},
                     {Kind::Unlink, "d/a", "", 0}}},
     {"d/b", "d/B", {{Kind::Link, "d/b", "", 0}, {Kind::Unlink, "d/b", "", 0}}},
-    {"e/c", "e/C", {{Kind::Stat, "e/", "", 0, 5}, {Kind::Link, "e/c", "", 0}, {Kind::Unlink, "e/c", "", 0}}},
+    {"e/c", "e/C", {{Kind::Stat, "e/", "", 0, stick}, {Kind::Link, "e/c", "", 0}, {Kind::Unlink, "e/c", "", 0}}},
     {"f/x", "f/X", {{Kind::Stat, "f/", "", 0, 6}, {Kind::Rename, "f/x", "", 0}}},
     {"f/y", "f/Y", {{Kind::Rename, "f/y", "", 0}}},
-    // No hard links either: the flag is asked again before a plain rename,
-    // and taken now, so the device is no longer held to refuse it.
-    {"d/q", "d/Q", {{Kind::Link, "d/q", "", EPERM}, {Kind::Rename, "d/q", "", 0, 0, kNoReplace}}},
-    {"d/r", "d/R", {{Kind::Rename, "d/r", "", 0}}},
-    // Refused again, and no hard links: from then on none is asked for in
-    // any folder of the device, until the flag is taken again there.
-    {"d/s", "d/S", {{Kind::Rename, "d/s", "", EINVAL}, {Kind::Link, "d/s", "", EPERM},
-                    {Kind::Lstat, "d/S", "", ENOENT}, {Kind::Rename, "d/s", "", 0, 0, 0}}},
-    {"e/t", "e/T", {{Kind::Rename, "e/t", "", EINVAL, 0, kNoReplace}, {Kind::Lstat, "e/T", "", ENOENT},
-                    {Kind::Rename, "e/t", "", 0, 0, 0}}},
-    // The name in another spelling, as the kernel finds it: the move aside
-    // to our own temporary name, just looked up and free, is not asked for
-    // the flag again; the move on, to a name another file could have, is.
-    {"e/w", "e/W", {{Kind::Rename, "e/w", "e/W", EEXIST, 0, kNoReplace},
+    // No hard links either: from then on none is asked for in any folder
+    // of the device, and a look at the new name comes before a plain rename.
+    {"d/q", "d/Q", {{Kind::Link, "d/q", "", EPERM}, {Kind::Lstat, "d/Q", "", ENOENT},
+                    {Kind::Rename, "d/q", "", 0, 0, 0}}},
+    {"e/t", "e/T", {{Kind::Lstat, "e/T", "", ENOENT}, {Kind::Rename, "e/t", "", 0, 0, 0}}},
+    // The name in another spelling: found, and the kernel, asked afresh,
+    // says it is there; aside to our own temporary name and on.
+    {"e/w", "e/W", {{Kind::Lstat, "e/W", "", 0}, {Kind::Rename, "e/w", "e/W", EEXIST, 0, kNoReplace},
                     {Kind::Lstat, "", "", ENOENT}, {Kind::Rename, "e/w", "", 0, 0, 0},
-                    {Kind::Rename, "", "e/W", EINVAL, 0, kNoReplace}, {Kind::Lstat, "e/W", "", ENOENT},
-                    {Kind::Rename, "", "e/W", 0, 0, 0}}},
-    {"d/u", "d/U", {{Kind::Rename, "d/u", "", 0, 0, kNoReplace}}},
-    {"d/v", "d/V", {{Kind::Rename, "d/v", "", EINVAL}, {Kind::Link, "d/v", "", 0}, {Kind::Unlink, "d/v", "", 0}}},
+                    {Kind::Lstat, "e/W", "", ENOENT}, {Kind::Rename, "", "e/W", 0, 0, 0}}},
+    {"d/u", "d/U", {{Kind::Rename, "d/u", "", 0, 0, kNoReplace}}, true},
+    {"d/v", "d/V", {{Kind::Rename, "d/v", "", EINVAL}, {Kind::Stat, "d/", "", 0, stick}, {Kind::Link, "d/v", "", 0},
+                    {Kind::Unlink, "d/v", "", 0}}},
   };
   // clang-format on
   qm::ForgetNoReplaceRefusals();
   for (const Rename& r : renames) {
     SCOPED_TRACE(r.from);
+    if (r.mountsChangeFirst) ASSERT_TRUE(scratch.Remount()) << scratch.why();
     EXPECT_EQ(RunScripted(r.from, r.to, r.steps), RenameOutcome::Renamed);
   }
   qm::ForgetNoReplaceRefusals();

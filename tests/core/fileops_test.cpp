@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "fat_volume.h"
+#include "mount_table.h"
 #include "temp_dir.h"
 
 #include <cerrno>
@@ -302,8 +303,9 @@ TEST(RenameNoReplace, TemporaryNameAlreadyTakenIsNotReplaced) {
 // A real folder seen as exFAT through FUSE shows it: it folds case, the
 // kernel refuses RENAME_NOREPLACE (EEXIST where the name is found in any
 // spelling, else EINVAL) and the file system has no hard links. Every
-// request is counted by its kind; the flag can be taken for a while
-// (`takesFlag`), as by a file system mounted under the same device number.
+// request is counted by its kind; the folder's device is `device` where
+// given, and the flag can be taken for a while (`takesFlag`), as by another
+// file system mounted under the same device number.
 class NoFlagNoLinksFolder {
  public:
   explicit NoFlagNoLinksFolder(std::string folder) : folder_(std::move(folder)) {}
@@ -314,6 +316,7 @@ class NoFlagNoLinksFolder {
   }
 
   bool takesFlag = false;
+  dev_t device = 0;
   std::map<qm::FileRequest::Kind, int> counts;
 
  private:
@@ -350,7 +353,9 @@ class NoFlagNoLinksFolder {
       case Kind::Unlink: {
         qm::FileRequest found = r;
         found.path = Find(r.path);
-        return qm::ExecuteRequest(found);
+        answer = qm::ExecuteRequest(found);
+        if (r.kind == Kind::Stat && device != 0) answer.st.st_dev = device;
+        return answer;
       }
       default: return qm::ExecuteRequest(r);
     }
@@ -362,11 +367,15 @@ class NoFlagNoLinksFolder {
 // Each refused hard link there costs the kernel a lookup of the new name,
 // so once the device has refused one, no other is asked for: not for the
 // move aside or the move on, not in a later pass. Both refusals go together
-// when the flag is taken again under that device number, or forgotten.
+// when the flag is taken again under that device number (asked once the
+// mount table changed), or forgotten.
 TEST(RenameNoReplace, ADeviceWithoutHardLinksIsNotAskedForOneAgain) {
   TempDir dir;
   for (const char* n : {"a", "b", "c", "d", "e", "f"}) WriteFile(dir / n, n);
   NoFlagNoLinksFolder fs(dir.path());
+  qmtest::ScratchMount stick;
+  ASSERT_EQ(stick.why(), "");
+  fs.device = stick.device();
   qm::ForgetNoReplaceRefusals();
   const auto links = [&](const char* from, const char* to, RenameOutcome outcome) {
     const int before = fs.counts[qm::FileRequest::Kind::Link];
@@ -378,6 +387,7 @@ TEST(RenameNoReplace, ADeviceWithoutHardLinksIsNotAskedForOneAgain) {
   EXPECT_EQ(links("c", "x", RenameOutcome::Renamed), 0) << "a free name";
   EXPECT_EQ(links("d", "A", RenameOutcome::RefusedExists), 0) << "a taken name: aside, on and back";
   fs.takesFlag = true;
+  ASSERT_TRUE(stick.Remount()) << stick.why();  // another file system may have the number now
   EXPECT_EQ(links("e", "E", RenameOutcome::Renamed), 0) << "the flag taken at the move aside";
   fs.takesFlag = false;
   EXPECT_EQ(links("E", "y", RenameOutcome::Renamed), 1) << "asked again once the flag was taken";
