@@ -171,6 +171,12 @@ def load(values):
     return ", ".join(f"{v:.2f}" for v in values)
 
 
+def exfat_rounds(results):
+    """The exFAT rows' own rounds, where the run gave them."""
+    rounds = results.get("exfat_rounds")
+    return f", {rounds} on exFAT" if rounds else ""
+
+
 def machine(results):
     parts = []
     if results["processor"]:
@@ -196,7 +202,7 @@ def facts(results):
         f"- Load average (1, 5, 15 min): {load(results['load_before'])} before; "
         f"{load(results['load_after'])} after",
         f"- Rounds: {results['rounds']} for each figure, {results['slow_rounds']} on slow and network "
-        "mounts, each taken in turn with its reference",
+        f"mounts{exfat_rounds(results)}, each taken in turn with its reference",
         f"- Bench folders: {results['root']} ({results['root_file_system']})",
         f"- Command: `{run}`",
     ]

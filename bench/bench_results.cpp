@@ -266,7 +266,8 @@ void AddFacts(Json& j, const RunFacts& f) {
   j.text() += ",\n  ";
   AddLoad(j, "load_after", f.loadAfter);
   j.text() += ",\n  \"rounds\": " + std::to_string(f.rounds) +
-              ", \"slow_rounds\": " + std::to_string(f.slowRounds) + ",\n";
+              ", \"slow_rounds\": " + std::to_string(f.slowRounds) +
+              ", \"exfat_rounds\": " + std::to_string(f.exfatRounds) + ",\n";
   AddStrings(j, "arguments", f.arguments, false);
 }
 

@@ -42,7 +42,7 @@ struct RunFacts {
   long processors = 0;                // online
   double memoryBytes = -1;
   LoadAverages loadBefore{-1, -1, -1}, loadAfter{-1, -1, -1};
-  int rounds = 0, slowRounds = 0;
+  int rounds = 0, slowRounds = 0, exfatRounds = 0;
   std::string root{}, rootFileSystem{};  // the bench folders, and the file system they are on
   std::vector<std::string> arguments{};
 };

@@ -21,7 +21,7 @@
 //             [--memory-size N] [--op-size N] [--no-window]
 //             [--slow-size N] [--slow-delay US] [--slow-runs K]
 //             [--slow-mounts typed,untyped,noreplace,kept,noreplace-kept]
-//             [--sshfs-size N] [--sshfs-delay US] [--smb-size N] [--exfat-size N]
+//             [--sshfs-size N] [--sshfs-delay US] [--smb-size N] [--exfat-size N] [--exfat-runs K]
 //             [--only fill,memory,ops,slow,sshfs,smb,exfat] [--column TITLE=COMMAND]...
 //             [--smallest] [--json PATH]
 //
@@ -58,7 +58,9 @@
 // bridge (a private Samba on 127.0.0.1, tests/support/volumes.h), against
 // the rename() loop and find -L, and whether lookups run side by side
 // there; exfat: the same commands on --exfat-size files (default 1000) of
-// an exFAT volume through exfat-fuse on a loop device. Each is left out,
+// an exFAT volume through exfat-fuse on a loop device, --exfat-runs rounds
+// each (default 9: a round takes about a second, and its figures and its
+// floor's wander by a tenth from round to round). Each is left out,
 // with the reason, where what it needs is missing.
 //
 // Every target is set against a floor, the least that a safe way of doing
@@ -141,6 +143,7 @@ struct Options {
   unsigned sshfsDelayUs = 1000;
   std::size_t smbSize = 1000;
   std::size_t exfatSize = 1000;
+  int exfatRuns = 9;
   std::vector<std::size_t> previewSizes{10000, 100000, 1000000};  // selected names; none with --no-preview
   std::set<std::string> only{"fill", "memory", "ops", "slow", "sshfs", "smb", "exfat"};
   bool window = true;
@@ -369,6 +372,8 @@ Options ParseOptions(int argc, char** argv) {
       o.previewSizes.clear();
     } else if (arg == "--exfat-size" && hasValue) {
       o.exfatSize = std::stoul(argv[++i]);
+    } else if (arg == "--exfat-runs" && hasValue) {
+      o.exfatRuns = std::max(1, std::atoi(argv[++i]));
     } else if (arg == "--only" && hasValue) {
       o.only.clear();
       for (const auto& group : SplitList(argv[++i])) {
@@ -1043,9 +1048,12 @@ void MeasureExfat(const Options& o, const WindowBench& window, const std::string
   }
   SlowMount mount{"exFAT through exfat-fuse", kCheckedLoop, {"upper", "undo", "redo", "lower"}};
   mount.whyMissed =
-      "each request runs on one of io_uring's kernel workers, and every step of a move waits for the one "
-      "before it: a worker's wake-up and the answer's way back cost more than the FUSE request itself";
-  MeasureOnSlowMount(o, window, locale, volume.path(), o.exfatSize, mount, {}, table, notes);
+      "each request runs on one of io_uring's kernel workers, which costs more than the plain call on this "
+      "mount: the same requests in io_uring chains of 64, without the window, took 1.09 to 1.20 times the "
+      "plain loop here (medians of 15, taken in turn)";
+  Options rounds = o;
+  rounds.slowRuns = o.exfatRuns;
+  MeasureOnSlowMount(rounds, window, locale, volume.path(), o.exfatSize, mount, {}, table, notes);
 }
 
 // The machine's load, printed with the figures: other work on the machine
@@ -1073,14 +1081,16 @@ int Run(const Options& o, const std::string& self) {
   RunFacts facts{.started = UtcNow(),
                  .rounds = o.runs,
                  .slowRounds = o.slowRuns,
+                 .exfatRounds = o.exfatRuns,
                  .root = o.root,
                  .arguments = o.arguments};
   ReadMachineFacts(facts, QM_SOURCE_DIR);
   facts.loadBefore = ReadLoadAverages();
   std::printf(
-      "median [min-max] of %d runs each (%d on slow and network mounts), taken in turn with the reference;\n"
+      "median [min-max] of %d runs each (%d on slow and network mounts, %d on exFAT), taken in turn with the "
+      "reference;\n"
       "folders under %s; window figures on Xvfb at 96 dpi; %s\n",
-      o.runs, o.slowRuns, o.root.c_str(), LoadAverage(facts.loadBefore).c_str());
+      o.runs, o.slowRuns, o.exfatRuns, o.root.c_str(), LoadAverage(facts.loadBefore).c_str());
   Table table;
   table.Header();
   for (const auto& locale : o.locales) {

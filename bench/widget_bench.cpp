@@ -147,6 +147,7 @@
 
 #include "bench_folders.h"
 #include "bench_measure.h"
+#include "core/fileops.h"
 #include "core/journal.h"
 #include "core/listing.h"
 #include "core/rename_history.h"
@@ -505,8 +506,13 @@ double FloorLoopSeconds(FloorRoute route, const std::string& folder, const std::
   const RenamePaths p = CaseRenamePaths(folder, order, toUpper);
   std::vector<std::string> aside(p.from.size());
   if (GoesAside(route)) {
+    // The names aside are those a command's journaled moves take (a token
+    // of 16 hex digits, then the move's index): on a file system that keeps
+    // a name's length in its folder's entries (exFAT), a longer name costs
+    // more to write.
+    const std::string token = "0123456789abcdef";
     for (std::size_t i = 0; i < aside.size(); ++i)
-      aside[i] = folder + "/.qm-floor-" + std::to_string(i) + ".tmp";
+      aside[i] = folder + "/" + qm::TemporaryStem(token, i) + ".tmp";
   }
   const FloorStep step = FloorStepOf(route);
   return Metered(key, [&] {

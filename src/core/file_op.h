@@ -66,7 +66,8 @@ struct FileOpState {
   const FileRequest* request = nullptr;
   FileAnswer answer;
   std::coroutine_handle<> waiting;
-  bool mustFinish = false;  // see MustFinish
+  bool mustFinish = false;   // see MustFinish
+  bool independent = false;  // see Independent
 };
 
 struct FileOpPromiseBase {
@@ -124,6 +125,21 @@ struct MustFinish {
   void await_resume() const noexcept {}
 };
 
+// Marks the operation's further requests as touching no name that another
+// operation so marked touches, whatever their order: `co_await
+// Independent{};` Whoever drives several such operations may then send
+// their requests interleaved, each operation's own still one after the
+// other.
+struct Independent {
+  bool await_ready() const noexcept { return false; }
+  template <class Promise>
+  bool await_suspend(std::coroutine_handle<Promise> self) noexcept {
+    self.promise().state->independent = true;
+    return false;  // goes on at once
+  }
+  void await_resume() const noexcept {}
+};
+
 template <class T>
 class [[nodiscard]] FileOp {
  public:
@@ -162,6 +178,9 @@ class [[nodiscard]] FileOp {
   // Whether its requests so far leave a file in between, so that it must
   // be run to its end (see MustFinish).
   bool MustFinish() const noexcept { return state_ && state_->mustFinish; }
+  // Whether its further requests may go interleaved with those of other
+  // independent operations (see Independent).
+  bool Independent() const noexcept { return state_ && state_->independent; }
   // Hands in the answer to Request() and runs on to the next request or the end.
   void Answer(const FileAnswer& answer) {
     state_->answer = answer;

@@ -410,6 +410,12 @@ FileOp<RenameResult> RenameNoReplaceOp(std::string from, std::string to, Tempora
     // Known to fold case: the direct rename would be refused as taken, so
     // the move through a temporary name comes first. That the new spelling
     // then names another file shows the folder does not fold (any more).
+    // Two files of a folder that folds have two folded names, and a
+    // case-only rename keeps its file's, so such renames touch no name of
+    // one another (their temporary names are their own). Where the folder
+    // does not fold after all, two names that differ in case alone clash as
+    // the first requests go out, and never go on side by side.
+    co_await Independent{};
     FileOp<RenameResult> throughTemporary = RenameThroughTemporaryOp(from, to, naming);
     const RenameResult result = co_await throughTemporary;
     if (result.outcome == RenameOutcome::RefusedExists) FoldingFolders().erase(FolderPrefix(from));

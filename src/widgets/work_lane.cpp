@@ -35,6 +35,11 @@ constexpr std::size_t kLongestChain = 1024;
 // request to finish (those linked behind it name nothing by then).
 constexpr auto kFastAnswer = std::chrono::microseconds(500);
 constexpr std::size_t kSlowChain = 4;
+// Independent operations go on together (SendGoingOn), so that their files
+// are all between their steps at once: up to this many, since a file
+// system that keeps its folder's entries in a list (exFAT through FUSE)
+// takes longer over each step the more of them are under temporary names.
+constexpr std::size_t kIndependentChain = 64;
 // Looked up ahead while answers are slow: up to this many files ahead of
 // the operation queued last, topped up when half of them are used, so that
 // the lookups come in batches. A batch waits while an operation holds the
@@ -326,19 +331,48 @@ void WorkLane::DeliverFront() {
   }
 }
 
-// Delivers what is done at the front, then sends what may go: an
-// operation that goes on after its first answer, alone, once nothing is
-// on its way before it; otherwise new chains, up to two on their way.
+// Delivers what is done at the front, then sends what may go: the
+// operations that go on after their first answer, once nothing is on its
+// way before them; otherwise new chains, up to two on their way.
 void WorkLane::Pump() {
+  if (doneGoingOn_ > 0) {
+    std::erase_if(goingOn_, [](const LaneItem* item) { return !item->goingOn; });
+    doneGoingOn_ = 0;
+  }
   DeliverFront();
   if (cancelled_() || stopped_) return;
   if (!goingOn_.empty()) {
-    if (inFlight_ == 0) Send({goingOn_.front()}, false);
-    return;  // nothing goes past it
+    if (inFlight_ == 0) SendGoingOn();
+    return;  // nothing goes past them
   }
   const std::size_t most = fast_ ? 2 : 1;
   while (chains_.size() < most && SendNextChain()) {
   }
+}
+
+// The first operation that goes on goes alone; where it is independent, so
+// do those after it that are, up to a chain's length, the next request of
+// each in one chain, so that the kernel goes from one to the next without
+// waiting for this thread. That stops at the first whose request touches a
+// name of one before it.
+void WorkLane::SendGoingOn() {
+  std::vector<LaneItem*> chain{goingOn_.front()};
+  if (chain.front()->Independent()) {
+    std::unordered_set<std::string> names;
+    for (std::string& n : NamesOf(chain.front()->Request())) names.insert(std::move(n));
+    const std::size_t most = std::min(chainLength_, kIndependentChain);
+    for (std::size_t k = 1; k < goingOn_.size() && chain.size() < most; ++k) {
+      LaneItem* item = goingOn_[k];
+      if (!item->Independent()) break;
+      std::vector<std::string> touched = NamesOf(item->Request());
+      if (std::any_of(touched.begin(), touched.end(),
+                      [&](const std::string& n) { return names.contains(n); }))
+        break;
+      for (std::string& n : touched) names.insert(std::move(n));
+      chain.push_back(item);
+    }
+  }
+  Send(chain, false);
 }
 
 bool WorkLane::SendNextChain() {
@@ -362,7 +396,9 @@ bool WorkLane::SendNextChain() {
     held_ = nullptr;
   }
   // Items are started in order: those not yet started follow the others.
-  while (started_ < items_.size() && chain.size() < chainLength_) {
+  // Independent ones go on together, so a chain holds only so many.
+  std::size_t independent = 0;
+  while (started_ < items_.size() && chain.size() < chainLength_ && independent < kIndependentChain) {
     LaneItem* item = items_[started_].get();
     item->Start();
     item->started = true;
@@ -372,6 +408,7 @@ bool WorkLane::SendNextChain() {
       held_ = item;  // the head of the next chain
       break;
     }
+    if (item->Independent()) ++independent;
   }
   if (chain.empty()) {
     DeliverFront();
@@ -474,9 +511,13 @@ void WorkLane::Answered(LaneItem* item, const FileAnswer& answer) {
     if (!item->Done() && item->MustFinish()) SendFinishing(item);
     return;
   }
-  if (!goingOn_.empty() && goingOn_.front() == item) {
-    if (item->Done()) goingOn_.pop_front();
+  if (item->goingOn) {
+    if (item->Done()) {
+      item->goingOn = false;  // out of the line at the next Pump, before it is delivered
+      ++doneGoingOn_;
+    }
   } else if (!item->Done()) {
+    item->goingOn = true;
     goingOn_.push_back(item);  // answers come in the lane's order
   }
   Pump();
@@ -531,6 +572,7 @@ void WorkLane::Stop() {
   }
   chains_.clear();
   goingOn_.clear();
+  doneGoingOn_ = 0;
   held_ = nullptr;
   started_ = 0;
 }
@@ -556,6 +598,7 @@ void WorkLane::LeaveToFinish() {
   inFlight_ = 0;
   chains_.clear();
   goingOn_.clear();
+  doneGoingOn_ = 0;
   held_ = nullptr;
   started_ = 0;
 }

@@ -11,7 +11,9 @@
 // system may see it, so that an operation that goes on after its first
 // answer (a refused rename that turns out to be a case-only change) finds
 // its names as it would have alone; it goes on alone once the chains
-// before it are answered.
+// before it are answered. Operations that go on independently of one
+// another (FileOp::Independent: case-only renames in a folder that folds)
+// go on together instead, the next request of each in one chain.
 //
 // Where answers are slow and the queue is io_uring's, the lane also looks
 // up the names that its next operations will touch, a few files ahead of
@@ -65,6 +67,9 @@ class LaneItem {
   virtual void AbandonWaiting() = 0;
   // Whether its requests so far leave a file in between (FileOp::MustFinish).
   virtual bool MustFinish() const noexcept = 0;
+  // Whether its further requests may go interleaved with those of other
+  // independent operations (FileOp::Independent).
+  virtual bool Independent() const noexcept = 0;
 
   bool started = false;
   bool inFlight = false;
@@ -73,6 +78,7 @@ class LaneItem {
   bool answeredAfterStop = false;
   int lastError = 0;
   bool viaLaneFolder = false;  // its request on its way names its files from a lane's folder
+  bool goingOn = false;        // answered, not done, and waiting in the lane's line of those
   std::size_t chain = 0;       // the chain it went out in
   RequestQueue::Ticket ticket = 0;
 };
@@ -91,6 +97,7 @@ class TypedLaneItem final : public LaneItem {
   void Abandon(RequestQueue::Ticket t) override { RunningOp<T>::Adopt(std::move(op_), std::move(late_), t); }
   void AbandonWaiting() override { RunningOp<T>::AdoptWaiting(std::move(op_), std::move(late_)); }
   bool MustFinish() const noexcept override { return op_.MustFinish(); }
+  bool Independent() const noexcept override { return op_.Independent(); }
 
  private:
   FileOp<T> op_;
@@ -145,6 +152,7 @@ class WorkLane {
   };
 
   void Pump();
+  void SendGoingOn();
   void DeliverFront();
   bool SendNextChain();
   void Send(const std::vector<LaneItem*>& items, bool drain);
@@ -161,7 +169,8 @@ class WorkLane {
   std::deque<std::unique_ptr<LaneItem>> items_;  // in order; the oldest not yet delivered first
   std::deque<Chain> chains_;                     // on their way, the oldest first
   std::size_t started_ = 0;                      // items at the front that were started
-  std::deque<LaneItem*> goingOn_;                // answered but not done: each goes on alone, in order
+  std::deque<LaneItem*> goingOn_;                // answered but not done, in order; see SendGoingOn
+  std::size_t doneGoingOn_ = 0;                  // of those, how many are done since
   LaneItem* held_ = nullptr;                     // started, waiting to head the next chain
   std::size_t nextChain_ = 0;
   std::size_t inFlight_ = 0;

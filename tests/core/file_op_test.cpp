@@ -202,7 +202,9 @@ TEST(RenameNoReplaceOp, ARefusedFlagIsNotAskedAgainOnThatDevice) {
   qm::ForgetNoReplaceRefusals();
   for (const Rename& r : renames) {
     SCOPED_TRACE(r.from);
-    if (r.mountsChangeFirst) ASSERT_TRUE(scratch.Remount()) << scratch.why();
+    if (r.mountsChangeFirst) {
+      ASSERT_TRUE(scratch.Remount()) << scratch.why();
+    }
     EXPECT_EQ(RunScripted(r.from, r.to, r.steps), RenameOutcome::Renamed);
   }
   qm::ForgetNoReplaceRefusals();

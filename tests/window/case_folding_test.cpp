@@ -7,6 +7,7 @@
 #include "pump.h"
 #include "slow_window.h"
 #include "widgets/request_engine.h"
+#include "widgets/work_lane.h"
 
 namespace {
 
@@ -40,6 +41,39 @@ TEST(CaseFolding, RenamesTakeTwoRequestsEachOnceTheFolderShowsThatItFolds) {
         << "Undo knows the folder already";
     EXPECT_EQ(CountUpper(FolderNames(w.fs.backing())), 0u);
   }
+}
+
+// Where the file system has neither RENAME_NOREPLACE nor hard links (exFAT
+// through FUSE), a case-only rename in a folder that folds is a move aside
+// to its journaled temporary name, a look at the new name and the move on:
+// three requests. The files' renames go on together, the same step of
+// several in one chain, rather than each file's steps one answer at a time
+// (two chains a file, and more). Each request takes half a millisecond, so
+// that the window always has the next files ready, however busy the machine.
+TEST(CaseFolding, WithoutTheFlagOrLinksEachFileTakesThreeRequestsInChainsOfMany) {
+  constexpr int kFiles = 200;
+  SlowFolderWindow w(SlowFsOptions{.delay_us = 500, .refuse_noreplace = true, .case_insensitive = true});
+  MOUNTED_OR_SKIP(w.fs);
+  ASSERT_TRUE(w.Fill(kFiles));
+  w.SelectAll();
+  using Kind = qm::FileRequest::Kind;
+  const auto sent = [](Kind kind) { return qm::detail::RequestsSent(kind); };
+  const std::uint64_t renames = sent(Kind::Rename), looks = sent(Kind::Lstat),
+                      chains = qm::detail::ChainsSent();
+  w.form->ButtonUpperCase1->Click();
+  qmtest::Pump();
+  // The first file learns: its direct rename and its move aside are
+  // refused the flag, and the look and link of that learning are its own.
+  EXPECT_EQ(sent(Kind::Rename) - renames, 2u * kFiles + 2u);
+  EXPECT_EQ(sent(Kind::Lstat) - looks, 1u * kFiles);
+  EXPECT_LT(qm::detail::ChainsSent() - chains, 1u * kFiles) << "each file's steps went one answer at a time";
+  EXPECT_EQ(CountUpper(FolderNames(w.fs.backing())), static_cast<std::size_t>(kFiles));
+  w.ExpectListIsTheFolder();
+  w.Keys(XK_z, {XK_Control_L});
+  qmtest::Pump();
+  EXPECT_EQ(CountUpper(FolderNames(w.fs.backing())), 0u);
+  EXPECT_EQ(FolderNames(w.fs.backing()).size(), static_cast<std::size_t>(kFiles)) << "nothing left aside";
+  w.ExpectListIsTheFolder();
 }
 
 // A folder that stops folding case (the same path, mounted again
