@@ -213,6 +213,14 @@ struct Comparison {
   const char* whyMissed = nullptr;  // where it is known
 };
 
+// Why a local rename command misses its floor, as measured outside the
+// program.
+constexpr const char* kRingRenames =
+    "each rename runs on one of io_uring's kernel workers, which costs more than the plain call: 100,000 "
+    "renameat2 with RENAME_NOREPLACE in io_uring chains of 1024, without the window, took 1.33 times the "
+    "plain "
+    "loop here (medians of 7, taken in turn)";
+
 // Select all runs on the --memory-size folder; the operations on
 // --op-size files of their own.
 const Comparison kSelectAll[] = {
@@ -248,7 +256,8 @@ const Comparison kOperations[] = {
      .target = kAtFloor,
      .headline = true,
      .floorKey = "floor_seconds",
-     .floorWhat = kNoReplaceLoop.what},
+     .floorWhat = kNoReplaceLoop.what,
+     .whyMissed = kRingRenames},
     {"upper", "", "seconds", "rename() loop, made order", "made_order_seconds", -1},
     {.mode = "undo",
      .measure = "Undo of UPPER CASE, selected",
@@ -258,7 +267,8 @@ const Comparison kOperations[] = {
      .target = kAtFloor,
      .headline = true,
      .floorKey = "floor_seconds",
-     .floorWhat = kNoReplaceLoop.whatUndo},
+     .floorWhat = kNoReplaceLoop.whatUndo,
+     .whyMissed = kRingRenames},
     {.mode = "undo",
      .measure = "its recording",
      .oursKey = "record_seconds",
@@ -275,7 +285,11 @@ const Comparison kOperations[] = {
      .referenceKey = "reference_seconds",
      .target = kAtFloor,
      .floorKey = "same_order_seconds",
-     .floorWhat = "unlink() loop, same order"},
+     .floorWhat = "unlink() loop, same order",
+     .whyMissed =
+         "each removal runs on one of io_uring's kernel workers, which costs more than the plain "
+         "call: 100,000 unlinkat in io_uring chains of 1024, without the window, took 1.18 times the "
+         "plain loop here (medians of 5, taken in turn)"},
     {"delete", "", "seconds", "unlink() loop, same order", "same_order_seconds", -1, true},
     // What the rename journal costs each command, against the same command
     // where the journal cannot be kept, which is its floor. Delete keeps
