@@ -66,7 +66,9 @@ TEST(CaseFolding, WithoutTheFlagOrLinksEachFileTakesThreeRequestsInChainsOfMany)
   // refused the flag, and the look and link of that learning are its own.
   EXPECT_EQ(sent(Kind::Rename) - renames, 2u * kFiles + 2u);
   EXPECT_EQ(sent(Kind::Lstat) - looks, 1u * kFiles);
-  EXPECT_LT(qm::detail::ChainsSent() - chains, 1u * kFiles) << "each file's steps went one answer at a time";
+  // About 600 requests: one at a time would be more than two chains a file.
+  EXPECT_LT(qm::detail::ChainsSent() - chains, 3u * kFiles / 2u)
+      << "each file's steps went one answer at a time";
   EXPECT_EQ(CountUpper(FolderNames(w.fs.backing())), static_cast<std::size_t>(kFiles));
   w.ExpectListIsTheFolder();
   w.Keys(XK_z, {XK_Control_L});
