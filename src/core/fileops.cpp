@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -68,10 +69,18 @@ FileRequest Request(Kind kind, std::string path, std::string to = {}, unsigned f
 // The mount table, as /proc/self/mountinfo gives it: the kernel marks that
 // file (POLLPRI) on every mount and unmount. A device number is handed to
 // the next file system once its own is unmounted (every FUSE mount's is),
-// so what a device number showed holds only while its mounts stay as they
-// were.
+// and a folder's path may lead into another mount once one is made on it,
+// so what a device number or a path showed holds only while its mounts
+// stay as they were.
 class MountWatch {
  public:
+  struct Mount {
+    dev_t device;
+    std::string id, point;  // the mount's id and where it is mounted
+    std::string what;       // id, root, mount point, type and source
+  };
+  using Table = std::vector<Mount>;
+
   MountWatch() : fd_(open(kTable, O_RDONLY | O_CLOEXEC)) {}
   ~MountWatch() {
     if (fd_ >= 0) close(fd_);
@@ -86,11 +95,9 @@ class MountWatch {
     pollfd p{fd_, POLLPRI, 0};
     return poll(&p, 1, 0) > 0 && (p.revents & (POLLPRI | POLLERR)) != 0;
   }
-  // The mounts of each device asked for, by their lines of the table:
-  // mount id, root, mount point, type and source. A mount made again has
-  // another id. No entry for a device that is not mounted.
-  static std::map<dev_t, std::string> MountsOf(const std::set<dev_t>& devices) {
-    std::map<dev_t, std::string> mounts;
+
+  static Table Read() {
+    Table mounts;
     const int fd = open(kTable, O_RDONLY | O_CLOEXEC);
     if (fd < 0) return mounts;
     std::string table;
@@ -115,19 +122,62 @@ class MountWatch {
       if (fields.size() < 6 || dash == fields.end() || fields.end() - dash < 3) continue;
       unsigned major = 0, minor = 0;
       if (std::sscanf(std::string(fields[2]).c_str(), "%u:%u", &major, &minor) != 2) continue;
-      const dev_t device = makedev(major, minor);
-      if (!devices.contains(device)) continue;
-      std::string& text = mounts[device];
+      Mount m{makedev(major, minor), std::string(fields[0]), Unescaped(fields[4]), {}};
       for (const std::string_view field : {fields[0], fields[3], fields[4], dash[1], dash[2]}) {
-        text += field;
-        text += ' ';
+        m.what += field;
+        m.what += ' ';
       }
-      text += '\n';
+      mounts.push_back(std::move(m));
     }
     return mounts;
   }
+  // The mounts of a device, as one text; "" where it has none.
+  static std::string MountsOf(const Table& table, dev_t device) {
+    std::string text;
+    for (const Mount& m : table) {
+      if (m.device == device) text += m.what + '\n';
+    }
+    return text;
+  }
+  // The id of the mount that a folder's path (up to its last "/") leads
+  // into, by the longest mount point it starts with; relative paths from
+  // the working folder. "" where none is found.
+  static std::string MountOf(const Table& table, const std::string& folder) {
+    std::string path = folder;
+    if (path.empty() || path[0] != '/') {
+      char here[PATH_MAX];
+      if (!getcwd(here, sizeof here)) return {};
+      path = std::string(here) + "/" + path;
+    }
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    const Mount* best = nullptr;
+    for (const Mount& m : table) {
+      const bool under = m.point == "/" || path == m.point ||
+                         (path.compare(0, m.point.size(), m.point) == 0 && path[m.point.size()] == '/');
+      if (under && (!best || m.point.size() >= best->point.size())) best = &m;
+    }
+    return best ? best->id : std::string();
+  }
 
  private:
+  // A mount point as the table escapes it: space, tab, newline and
+  // backslash as three octal digits.
+  static std::string Unescaped(std::string_view field) {
+    std::string out;
+    for (std::size_t i = 0; i < field.size(); ++i) {
+      if (field[i] == '\\' && i + 3 < field.size()) {
+        const std::string digits(field.substr(i + 1, 3));
+        if (digits.find_first_not_of("01234567") == std::string::npos) {
+          out += static_cast<char>(std::stoi(digits, nullptr, 8));
+          i += 3;
+          continue;
+        }
+      }
+      out += field[i];
+    }
+    return out;
+  }
+
   static constexpr const char* kTable = "/proc/self/mountinfo";
   int fd_;
 };
@@ -139,56 +189,75 @@ class MountWatch {
 // also refused a hard link are not asked for one again either (exFAT
 // through FUSE: each refused link still costs a lookup of the new name).
 // When the mount table changes, a device whose mounts changed is forgotten,
-// and every folder's tie, as another file system may now be at its path.
+// and so is the tie of a folder whose path now leads into another mount.
 // Where the table cannot be watched, a remembered refusal is asked again
 // before the one way that can replace a file (see FallbackMoveOp).
 class NoReplaceRefusals {
  public:
   void KeepUpWithMounts() {
     if (devices_.empty() || !mounts_.Changed()) return;
-    folders_.clear();
-    std::set<dev_t> known;
-    for (const auto& [device, mounts] : devices_) known.insert(device);
-    const std::map<dev_t, std::string> now = MountWatch::MountsOf(known);
-    for (const dev_t device : known) {
-      const auto found = now.find(device);
-      if (found == now.end() || found->second != devices_.at(device)) Forget(device);
+    table_ = MountWatch::Read();
+    std::erase_if(folders_, [&](const auto& tie) {
+      return MountWatch::MountOf(table_, tie.first) != tie.second.mount;
+    });
+    std::vector<dev_t> changed;
+    for (const auto& [device, mounts] : devices_) {
+      if (MountWatch::MountsOf(table_, device) != mounts) changed.push_back(device);
     }
+    for (const dev_t device : changed) Forget(device);
   }
   // Whether a remembered refusal holds without asking again.
   bool Trusted() const noexcept { return mounts_.Watching(); }
   std::optional<dev_t> DeviceOf(const std::string& folder) const {
     const auto f = folders_.find(folder);
-    return f == folders_.end() ? std::nullopt : std::optional(f->second);
+    return f == folders_.end() ? std::nullopt : std::optional(f->second.device);
   }
-  void Tie(const std::string& folder, dev_t device) { folders_[folder] = device; }
+  void Tie(const std::string& folder, dev_t device) {
+    ReadTableOnce();
+    folders_[folder] = {device, MountWatch::MountOf(table_, folder)};
+  }
   bool Any() const { return !devices_.empty(); }
   bool Refuses(dev_t device) const { return devices_.contains(device); }
   // Remembered with the device's mounts as they are now.
   void Refused(dev_t device) {
     if (devices_.contains(device)) return;
-    // The table's changes until now are in what is read next.
-    if (devices_.empty()) (void)mounts_.Changed();
-    std::map<dev_t, std::string> mounts = MountWatch::MountsOf({device});
-    devices_[device] = std::move(mounts[device]);
+    ReadTableOnce();
+    devices_[device] = MountWatch::MountsOf(table_, device);
   }
   bool RefusesLinks(dev_t device) const { return noLinks_.contains(device); }
   void RefusedLink(dev_t device) { noLinks_.insert(device); }
+  // A device forgotten takes its folders' ties with it; with the last one,
+  // everything goes.
   void Forget(dev_t device) {
     devices_.erase(device);
     noLinks_.erase(device);
+    std::erase_if(folders_, [&](const auto& tie) { return tie.second.device == device; });
+    if (devices_.empty()) Clear();
   }
   void Clear() {
     folders_.clear();
     devices_.clear();
     noLinks_.clear();
-    (void)mounts_.Changed();
+    table_.clear();
   }
 
  private:
-  std::unordered_map<std::string, dev_t> folders_;
+  struct TiedFolder {
+    dev_t device;
+    std::string mount;  // the id of the mount its path led into
+  };
+  // The table as the ties and refusals were made from it: read when the
+  // first is made, and again at each change (whose mark is cleared first).
+  void ReadTableOnce() {
+    if (!table_.empty()) return;
+    (void)mounts_.Changed();
+    table_ = MountWatch::Read();
+  }
+
+  std::unordered_map<std::string, TiedFolder> folders_;
   std::map<dev_t, std::string> devices_;  // with the device's mounts when it refused
   std::set<dev_t> noLinks_;
+  MountWatch::Table table_;
   MountWatch mounts_;
 };
 

@@ -3,12 +3,14 @@
 // file system's answers and checks every request, in order, and the outcome.
 // The same operation runs on plain calls and through the request queue, so
 // a wrong step here is a wrong step everywhere.
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <string>
@@ -207,6 +209,34 @@ TEST(RenameNoReplaceOp, ARefusedFlagIsNotAskedAgainOnThatDevice) {
     }
     EXPECT_EQ(RunScripted(r.from, r.to, r.steps), RenameOutcome::Renamed);
   }
+  qm::ForgetNoReplaceRefusals();
+}
+
+// A folder whose path leads into another mount once one is made on it is
+// tied to its device again: the refusal of the one it was on says nothing
+// of the new one.
+TEST(RenameNoReplaceOp, AFolderWithAMountMadeOnItIsLookedUpAgain) {
+  qmtest::ScratchMount stick;
+  ASSERT_EQ(stick.why(), "");
+  qmtest::TempDir outer;
+  const std::string folder = outer.path() + "/";
+  const std::string a = folder + "a", b = folder + "b", c = folder + "c";
+  const dev_t refusing = stick.device(), other = refusing + 1;
+  qm::ForgetNoReplaceRefusals();
+  EXPECT_EQ(RunScripted(a, folder + "A",
+                        {{Kind::Rename, a.c_str(), "", EINVAL},
+                         {Kind::Stat, folder.c_str(), "", 0, refusing},
+                         {Kind::Link, a.c_str(), "", 0},
+                         {Kind::Unlink, a.c_str(), "", 0}}),
+            RenameOutcome::Renamed);
+  EXPECT_EQ(RunScripted(b, folder + "B", {{Kind::Link, b.c_str(), "", 0}, {Kind::Unlink, b.c_str(), "", 0}}),
+            RenameOutcome::Renamed);
+  ASSERT_EQ(mount("qm-over", outer.path().c_str(), "tmpfs", 0, nullptr), 0) << std::strerror(errno);
+  EXPECT_EQ(RunScripted(c, folder + "C",
+                        {{Kind::Stat, folder.c_str(), "", 0, other},
+                         {Kind::Rename, c.c_str(), "", 0, 0, kNoReplace}}),
+            RenameOutcome::Renamed);
+  umount2(outer.path().c_str(), MNT_DETACH);
   qm::ForgetNoReplaceRefusals();
 }
 
