@@ -110,35 +110,35 @@ struct Ask {
   FileAnswer await_resume() const noexcept { return state->answer; }
 };
 
+namespace detail {
+
+// An awaitable that sets one of the state's marks and goes on at once.
+template <bool FileOpState::*Mark>
+struct SetMark {
+  bool await_ready() const noexcept { return false; }
+  template <class Promise>
+  bool await_suspend(std::coroutine_handle<Promise> self) noexcept {
+    self.promise().state->*Mark = true;
+    return false;
+  }
+  void await_resume() const noexcept {}
+};
+
+}  // namespace detail
+
 // Marks the operation as one that must run to its end: its requests so far
 // took effect, and stopping now would leave a file in between (under two
 // names, or under a temporary one). `co_await MustFinish{};` Whoever drives
 // it then sends its further requests even after a Cancel, and drops only
 // operations that have not reached this point.
-struct MustFinish {
-  bool await_ready() const noexcept { return false; }
-  template <class Promise>
-  bool await_suspend(std::coroutine_handle<Promise> self) noexcept {
-    self.promise().state->mustFinish = true;
-    return false;  // goes on at once
-  }
-  void await_resume() const noexcept {}
-};
+using MustFinish = detail::SetMark<&detail::FileOpState::mustFinish>;
 
 // Marks the operation's further requests as touching no name that another
 // operation so marked touches, whatever their order: `co_await
 // Independent{};` Whoever drives several such operations may then send
 // their requests interleaved, each operation's own still one after the
 // other.
-struct Independent {
-  bool await_ready() const noexcept { return false; }
-  template <class Promise>
-  bool await_suspend(std::coroutine_handle<Promise> self) noexcept {
-    self.promise().state->independent = true;
-    return false;  // goes on at once
-  }
-  void await_resume() const noexcept {}
-};
+using Independent = detail::SetMark<&detail::FileOpState::independent>;
 
 template <class T>
 class [[nodiscard]] FileOp {

@@ -72,6 +72,15 @@ std::vector<std::string> NamesOf(const FileRequest& request) {
   return names;
 }
 
+// Adds the names a request touches (NamesOf) to `names`, unless one of
+// them is there already: then it adds none and says so.
+bool TakeNames(std::vector<std::string> touched, std::unordered_set<std::string>& names) {
+  if (std::any_of(touched.begin(), touched.end(), [&](const std::string& n) { return names.contains(n); }))
+    return false;
+  for (std::string& n : touched) names.insert(std::move(n));
+  return true;
+}
+
 }  // namespace
 
 std::uint64_t ChainsSent() noexcept { return chainsSent; }
@@ -359,16 +368,11 @@ void WorkLane::SendGoingOn() {
   std::vector<LaneItem*> chain{goingOn_.front()};
   if (chain.front()->Independent()) {
     std::unordered_set<std::string> names;
-    for (std::string& n : NamesOf(chain.front()->Request())) names.insert(std::move(n));
+    TakeNames(NamesOf(chain.front()->Request()), names);
     const std::size_t most = std::min(chainLength_, kIndependentChain);
     for (std::size_t k = 1; k < goingOn_.size() && chain.size() < most; ++k) {
       LaneItem* item = goingOn_[k];
-      if (!item->Independent()) break;
-      std::vector<std::string> touched = NamesOf(item->Request());
-      if (std::any_of(touched.begin(), touched.end(),
-                      [&](const std::string& n) { return names.contains(n); }))
-        break;
-      for (std::string& n : touched) names.insert(std::move(n));
+      if (!item->Independent() || !TakeNames(NamesOf(item->Request()), names)) break;
       chain.push_back(item);
     }
   }
@@ -384,10 +388,7 @@ bool WorkLane::SendNextChain() {
   // Joins the chain unless it touches a name of a request on its way.
   const auto admit = [&](LaneItem* item) {
     std::vector<std::string> touched = NamesOf(item->Request());
-    if (Clashes(touched) ||
-        std::any_of(touched.begin(), touched.end(), [&](const std::string& n) { return names.contains(n); }))
-      return false;
-    for (std::string& n : touched) names.insert(std::move(n));
+    if (Clashes(touched) || !TakeNames(std::move(touched), names)) return false;
     chain.push_back(item);
     return true;
   };
