@@ -593,6 +593,10 @@ void WorkLane::LeaveToFinish() {
       item->Abandon(item->ticket);
     } else if (item->started && !item->Done()) {
       item->AbandonWaiting();
+    } else if (item->started) {
+      // Done behind one that was not (operations that go on together end
+      // in any order): its result still goes to whoever queued it.
+      Dispatch([&] { item->Deliver(); });
     }
   }
   items_.clear();
