@@ -2,6 +2,7 @@
 #include "widgets/list_renamer.h"
 
 #include "core/paths.h"
+#include "widgets/request_engine.h"
 
 namespace qm {
 
@@ -118,7 +119,9 @@ void ListRenamer::Move(LongWork& work, const std::string& from, const std::strin
       },
       [this, from, to, prefix, by, journaled](RenameResult late) {
         journaled.Record(late);
-        if (late.outcome == RenameOutcome::Renamed) TookEffectLate(from, to, *prefix, by);
+        // While the program ends, the journal is all that is left to tell.
+        if (late.outcome == RenameOutcome::Renamed && !detail::Closing())
+          TookEffectLate(from, to, *prefix, by);
       });
 }
 

@@ -136,7 +136,9 @@ class RunningOp final : public Pending {
       Send(op_.Request(), this);
       return false;
     }
-    if (abandoned_ && late_ && !Closing()) late_(op_.Result());
+    // Also while the program ends: a move's fate must still reach its
+    // command's journal. The handler itself leaves the window alone then.
+    if (abandoned_ && late_) late_(op_.Result());
     return true;
   }
   FileOp<T> op_;
